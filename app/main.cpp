@@ -1,0 +1,54 @@
+// ipdecoder: the box's one long-lived process. Start-up, then the main loop
+// every 10 ms. On this machine Ctrl-C (or SIGTERM) saves what is pending,
+// stops what start-up started and ends the process.
+#include "app/main_server.h"
+
+#include "platform/box_clock.h"
+#include "platform/box_dev.h"
+#include "platform/box_path.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+
+#ifndef BOX_TARGET
+static std::atomic<int> s_stop{0};
+static void on_stop_signal(int) { s_stop = 1; }
+#endif
+
+int main()
+{
+    signal(SIGPIPE, SIG_IGN);
+#ifndef BOX_TARGET
+    struct stat st;
+    std::string root = box_root();
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        printf("ipdecoder: no box root at %s; tools/run-box makes one\n", root.c_str());
+        return 1;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    box_wdt_host_enforce(true);
+#endif
+    if (app_main(MAIN_StartupCalls()) != 0) return -1;
+#ifndef BOX_TARGET
+    while (!s_stop) {
+        mainLoopPass();
+        box_sleep_ms(10);
+    }
+    printf("ipdecoder: stopping\n");
+    MAIN_Host_Shutdown();
+    box_wdt_host_enforce(false);
+    return 0;
+#else
+    for (;;) {
+        mainLoopPass();
+        box_sleep_ms(10);
+    }
+#endif
+}

@@ -1,0 +1,37 @@
+// Hardware watchdog ("/dev/watchdog"). Started from main, kicked by the main
+// thread every 10 ms; a box that stops kicking resets after the time-out.
+#include "wdt.h"
+
+#include "platform/box_dev.h"
+
+#include <fcntl.h>
+#include <linux/watchdog.h>
+
+#include <cstdio>
+
+static int s_s32WdtFd = -1;
+
+int WdtStart()
+{
+    if (s_s32WdtFd >= 0) return 0;
+    s_s32WdtFd = box_dev_open("/dev/watchdog", O_RDWR);
+    if (s_s32WdtFd < 0) {
+        printf("open /dev/watchdog err!\n");
+        return -1;
+    }
+    int s32Timeout = 5;
+    int s32Options = WDIOS_ENABLECARD;
+    if (box_dev_ioctl(s_s32WdtFd, WDIOC_SETTIMEOUT, &s32Timeout) < 0 ||
+        box_dev_ioctl(s_s32WdtFd, WDIOC_SETOPTIONS, &s32Options) < 0 ||
+        box_dev_ioctl(s_s32WdtFd, WDIOC_KEEPALIVE, nullptr) < 0) {
+        perror("ioctl error");
+        return -1;
+    }
+    return 0;
+}
+
+int WdtKeepLive()
+{
+    if (s_s32WdtFd < 0) return -1;
+    return box_dev_ioctl(s_s32WdtFd, WDIOC_KEEPALIVE, nullptr);
+}

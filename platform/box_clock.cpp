@@ -1,0 +1,45 @@
+// Monotonic clock and sleep, with a manual clock for tests.
+#include "box_clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+static std::atomic<bool> s_test{false};
+static std::atomic<uint64_t> s_test_now{0};
+
+uint64_t box_now_ms()
+{
+    if (s_test) return s_test_now;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void box_sleep_ms(uint32_t ms)
+{
+    if (s_test) {
+        s_test_now += ms;
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void box_sleep_us(uint32_t us)
+{
+    if (s_test) {
+        s_test_now += us / 1000;
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+void box_clock_test(bool on, uint64_t start_ms)
+{
+    s_test_now = start_ms;
+    s_test = on;
+}
+
+void box_clock_advance(uint64_t ms) { s_test_now += ms; }

@@ -1,0 +1,11 @@
+// Named threads (the name shows in ps/top as the box's thread names) with an
+// optional SCHED_RR priority that quietly falls back when not permitted.
+#pragma once
+#include <functional>
+#include <thread>
+
+// Starts `fn` in `th` under `name` (at most 15 characters are kept).
+// Returns 0, or the error of the thread creation.
+int box_thread_start(std::thread& th, const char* name, std::function<void()> fn, int rr_priority = 0);
+// Joins `th` if it runs; safe to call twice.
+void box_thread_join(std::thread& th);

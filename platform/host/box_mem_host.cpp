@@ -1,0 +1,100 @@
+// Host register model: zeroed 4 KiB pages created on first use, and a log of
+// every 32-bit write in order.
+#include "box_mem.h"
+
+#include <array>
+#include <map>
+#include <mutex>
+
+struct BoxMemMap {
+    uint32_t u32Page;
+    size_t len;
+};
+
+namespace {
+std::mutex g_mutex;
+std::map<uint32_t, std::array<uint32_t, 1024>> g_pages;
+std::vector<BoxMemWrite> g_log;
+bool g_fail_open = false;
+bool g_fail_map = false;
+constexpr int kMemFd = 0x6d656d;  // any value >= 0 stands for the open device
+
+uint32_t& word(uint32_t phys)
+{
+    auto& page = g_pages[phys & ~0xFFFu];  // value-initialised: zeroed
+    return page[(phys & 0xFFFu) / 4];
+}
+}  // namespace
+
+int box_mem_open()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_fail_open ? -1 : kMemFd;
+}
+
+void box_mem_close(int) {}
+
+BoxMemMap* box_mem_map(int fd, uint32_t phys, size_t len)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (fd != kMemFd || g_fail_map || len == 0) return nullptr;
+    return new BoxMemMap{phys & ~0xFFFu, len};
+}
+
+void box_mem_unmap(BoxMemMap* map) { delete map; }
+
+uint32_t box_mem_read32(BoxMemMap* map, uint32_t offset)
+{
+    if (map == nullptr || offset + 4 > map->len) return 0;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return word(map->u32Page + (offset & ~3u));
+}
+
+void box_mem_write32(BoxMemMap* map, uint32_t offset, uint32_t value)
+{
+    if (map == nullptr || offset + 4 > map->len) return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    uint32_t addr = map->u32Page + (offset & ~3u);
+    word(addr) = value;
+    g_log.push_back({addr, value});
+}
+
+uint32_t box_mem_phys(const BoxMemMap* map) { return map ? map->u32Page : 0; }
+
+std::vector<BoxMemWrite> box_mem_host_log()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_log;
+}
+
+void box_mem_host_reset()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_pages.clear();
+    g_log.clear();
+    g_fail_open = g_fail_map = false;
+}
+
+uint32_t box_mem_host_peek(uint32_t phys)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return word(phys & ~3u);
+}
+
+void box_mem_host_poke(uint32_t phys, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    word(phys & ~3u) = value;
+}
+
+void box_mem_host_fail_open(bool fail)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_fail_open = fail;
+}
+
+void box_mem_host_fail_map(bool fail)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_fail_map = fail;
+}

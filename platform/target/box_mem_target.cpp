@@ -1,0 +1,53 @@
+// Box registers: "/dev/mem" mapped page by page.
+#include "box_mem.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+struct BoxMemMap {
+    volatile uint8_t* base;
+    size_t maplen;
+    uint32_t u32Page;
+    size_t len;
+};
+
+int box_mem_open() { return open("/dev/mem", O_RDWR | O_SYNC); }
+void box_mem_close(int fd) { if (fd >= 0) close(fd); }
+
+BoxMemMap* box_mem_map(int fd, uint32_t phys, size_t len)
+{
+    uint32_t page = phys & ~0xFFFu;
+    size_t maplen = ((phys - page) + len + 0xFFF) & ~static_cast<size_t>(0xFFF);
+    void* p = mmap(nullptr, maplen, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(page));
+    if (p == MAP_FAILED) return nullptr;
+    return new BoxMemMap{static_cast<volatile uint8_t*>(p), maplen, page, len};
+}
+
+void box_mem_unmap(BoxMemMap* map)
+{
+    if (map == nullptr) return;
+    munmap(const_cast<uint8_t*>(map->base), map->maplen);
+    delete map;
+}
+
+uint32_t box_mem_read32(BoxMemMap* map, uint32_t offset)
+{
+    if (map == nullptr || offset + 4 > map->maplen) return 0;
+    return *reinterpret_cast<volatile uint32_t*>(map->base + (offset & ~3u));
+}
+
+void box_mem_write32(BoxMemMap* map, uint32_t offset, uint32_t value)
+{
+    if (map == nullptr || offset + 4 > map->maplen) return;
+    *reinterpret_cast<volatile uint32_t*>(map->base + (offset & ~3u)) = value;
+}
+
+uint32_t box_mem_phys(const BoxMemMap* map) { return map ? map->u32Page : 0; }
+
+std::vector<BoxMemWrite> box_mem_host_log() { return {}; }
+void box_mem_host_reset() {}
+uint32_t box_mem_host_peek(uint32_t) { return 0; }
+void box_mem_host_poke(uint32_t, uint32_t) {}
+void box_mem_host_fail_open(bool) {}
+void box_mem_host_fail_map(bool) {}
