@@ -11,6 +11,13 @@ function(box_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# Where tests find the sources (fixtures) and the built programs.
+function(box_test_settings target)
+  target_compile_definitions(${target} PRIVATE BOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             BOX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(${target} ipdecoder)
+endfunction()
+
 # Every tests/<folder>/*_test.cpp goes into <folder>_tests; files named
 # *_netns_test.cpp go into <folder>_netns_tests, which run inside a private
 # network namespace (tools/netns-run) and carry the label "netns".
@@ -25,8 +32,8 @@ function(box_test_folder folder)
     add_executable(${folder}_tests ${plain} ${support})
     target_link_libraries(${folder}_tests PRIVATE box_all GTest::gtest_main GTest::gmock)
     target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/support)
-    gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "BOX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BOX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    box_test_settings(${folder}_tests)
+    gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
   if(netns)
     add_executable(${folder}_netns_tests ${netns} ${support})
@@ -37,8 +44,8 @@ function(box_test_folder folder)
       list(APPEND launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
     endif()
     set_target_properties(${folder}_netns_tests PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+    box_test_settings(${folder}_netns_tests)
     gtest_discover_tests(${folder}_netns_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS netns SKIP_RETURN_CODE 77
-                         ENVIRONMENT "BOX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BOX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                         PROPERTIES LABELS netns SKIP_RETURN_CODE 77)
   endif()
 endfunction()

@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <linux/watchdog.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using SeamsTest = BoxRootTest;
 
@@ -127,4 +129,22 @@ TEST(BoxThread, NamedThreadRunsAndJoins)
     box_thread_join(th);
     box_thread_join(th);
     EXPECT_STREQ("protocolServerX", name);
+}
+
+TEST_F(SeamsTest, EnforcedWatchdogWithoutKicksEndsTheProcess)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = box_dev_open("/dev/watchdog", O_RDWR);
+        int timeout = 1;
+        box_dev_ioctl(fd, WDIOC_SETTIMEOUT, &timeout);
+        box_wdt_host_enforce(true);
+        sleep(5);
+        _exit(0);  // not reached: the model ends the process first
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(2, WEXITSTATUS(status));
 }
