@@ -14,7 +14,8 @@ endfunction()
 # Where tests find the sources (fixtures) and the built programs.
 function(box_test_settings target)
   target_compile_definitions(${target} PRIVATE BOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                             BOX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+                             BOX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+                             BOX_EMULATOR="${CMAKE_CROSSCOMPILING_EMULATOR}")
   add_dependencies(${target} ipdecoder)
 endfunction()
 

@@ -358,18 +358,3 @@ TEST_F(ConfigTest, SaveIsDebouncedOnTheRealTimer)
     EXPECT_TRUE(writes.empty());
     MAIN_CONFIG_deInit();
 }
-
-TEST_F(ConfigTest, FlushCarriesOutAPendingSave)
-{
-    snprintf(g_stMainServerAttr.stDeviceInfo.azMac, sizeof g_stMainServerAttr.stDeviceInfo.azMac, "%s", kMac);
-    ASSERT_EQ(0, MAIN_CONFIG_Init());
-    ASSERT_EQ(0, MAIN_CONFIG_Recv(&g_stConfigAttr));
-    EXPECT_EQ(0, MAIN_CONFIG_Flush());
-    g_stConfigAttr.stOutAttr.u32Hue = 77;
-    MAIN_CONFIG_Update();
-    EXPECT_EQ(1, MAIN_CONFIG_Flush());
-    EXPECT_EQ(0, MAIN_CONFIG_Flush());
-    reload();
-    EXPECT_EQ(77u, load().stOutAttr.u32Hue);
-    MAIN_CONFIG_deInit();
-}

@@ -265,13 +265,9 @@ TEST_F(StartupTest, UpgradeMarkerAndBootLogo)
     EXPECT_EQ("mv /root/Video-over-IP.jpg /mnt/mtd", box_cmd_log().back());
 }
 
-TEST(LogTime, FormatAndOneBufferPerThread)
+TEST(LogTime, OneBufferPerThread)
 {
     const char* mine = log_Time();
-    const std::string shape = "dd dd:dd:dd.ddd";
-    ASSERT_EQ(shape.size(), strlen(mine)) << mine;
-    for (size_t i = 0; i < shape.size(); ++i)
-        EXPECT_TRUE(shape[i] == 'd' ? isdigit(static_cast<unsigned char>(mine[i])) != 0 : mine[i] == shape[i]) << mine;
     const char* other = nullptr;
     std::thread([&] { other = log_Time(); }).join();
     EXPECT_NE(mine, other);

@@ -29,7 +29,11 @@ pid_t spawn(const std::string& root, const std::string& logPath)
         setenv("BOX_ROOT", root.c_str(), 1);
         setenv("BOX_IFACE", "lo", 1);
         std::string exe = ipdecoder_path();
-        execl(exe.c_str(), "ipdecoder", static_cast<char*>(nullptr));
+        // A cross build runs the box's program through the same emulator as the tests.
+        if (BOX_EMULATOR[0] != '\0')
+            execl(BOX_EMULATOR, BOX_EMULATOR, exe.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(exe.c_str(), "ipdecoder", static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;
