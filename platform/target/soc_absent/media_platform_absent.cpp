@@ -1,0 +1,12 @@
+// Target build without the SoC's media and HDMI libraries at hand (this
+// machine): every media call answers "not ready", so the box's program still
+// links. Configure with -DBOX_SOC_LIBS="<libraries>" to link the real ones
+// instead; this file is then left out. Safe from any thread.
+#include "platform/media_platform.h"
+
+#define MEDIA_PLATFORM_ABSENT(N, P, A) \
+    extern "C" int32_t N P             \
+    {                                  \
+        return static_cast<int32_t>(MPI_ERR(MPI_ID_SYS, MPI_EN_NOT_READY)); \
+    }
+MEDIA_PLATFORM_CALLS(MEDIA_PLATFORM_ABSENT)
