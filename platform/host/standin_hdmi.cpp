@@ -1,7 +1,7 @@
 // Host media stand-in, HDMI side: the transmitter's state, the virtual sink
 // (plug, unplug, EDID) and the event thread "hdmi_event" that runs the
-// registered handler without the stand-in's lock. After HI_MPI_HDMI_DeInit
-// returns the handler never runs again.
+// registered handler without the stand-in's lock. Close waits for a running
+// handler; after HI_MPI_HDMI_DeInit returns the handler never runs again.
 #include "standin_internal.h"
 
 #include "platform/box_thread.h"
@@ -85,11 +85,11 @@ void standin::hdmi_set_callback(const MpiHdmiCallback* cb)
     if (st().d.sink.bConnected) push_locked(e, MPI_HDMI_EVENT_HOTPLUG);
 }
 
-void standin::hdmi_events_deinit()
+void standin::hdmi_events_quiesce(bool bUnregister)
 {
     Events& e = ev();
     std::unique_lock<std::mutex> lock(e.m);
-    e.cb = MpiHdmiCallback{};
+    if (bUnregister) e.cb = MpiHdmiCallback{};
     e.queue.clear();
     if (!on_event_thread(e)) e.cv.wait(lock, [&] { return !e.bRunning; });
 }
@@ -142,7 +142,7 @@ extern "C" int32_t HI_MPI_HDMI_DeInit()
         c.ret(0);
     }
     // Outside the lock: a running handler may still be calling in.
-    hdmi_events_deinit();
+    hdmi_events_quiesce(true);
     return 0;
 }
 
@@ -159,6 +159,10 @@ extern "C" int32_t HI_MPI_HDMI_Open(int32_t dev)
 
 extern "C" int32_t HI_MPI_HDMI_Close(int32_t dev)
 {
+    // Events belong to an open transmitter: a closing caller lets a running
+    // handler finish and drops what is queued, so no handler meets a device
+    // closed under it.
+    if (dev == 0) hdmi_events_quiesce(false);
     Call c("HI_MPI_HDMI_Close");
     c.args("dev=%d", dev);
     if (c.failed()) return c.result();

@@ -110,9 +110,10 @@ private:
 void hdmi_queue_event(uint32_t u32Event);
 // Stops the event thread, dropping queued events; waits for a running handler.
 void hdmi_events_stop();
-// Waits for a running handler unless called from the event thread itself,
-// and unregisters the handler. Called without the state lock.
-void hdmi_events_deinit();
+// Drops queued events and waits for a running handler unless called from the
+// event thread itself; with bUnregister the handler is forgotten too. Called
+// without the state lock.
+void hdmi_events_quiesce(bool bUnregister);
 void hdmi_set_callback(const MpiHdmiCallback* cb);
 
 // Closes what a reset drops (encoder eventfds). Called with the lock held.
