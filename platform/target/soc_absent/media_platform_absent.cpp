@@ -4,6 +4,9 @@
 // instead; this file is then left out. Safe from any thread.
 #include "platform/media_platform.h"
 
+// The calls look at none of their arguments.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
 #define MEDIA_PLATFORM_ABSENT(N, P, A) \
     extern "C" int32_t N P             \
     {                                  \
