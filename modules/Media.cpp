@@ -1,8 +1,6 @@
 // Media wrappers: one small function per step of the decode, scale, display
-// and snapshot chain over the SoC media platform and HDMI library. The core's
-// threads call them; HdmiCallBack also runs on the HDMI library's thread, so
-// the HDMI globals it reads are atomics. The snapshot file swap is guarded by
-// snap_mutex.
+// and snapshot chain. Core threads call them; HdmiCallBack runs on the HDMI
+// library's thread too, so the HDMI globals it reads are atomics.
 #include "modules/Media.h"
 
 #include "platform/box_clock.h"

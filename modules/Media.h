@@ -1,9 +1,6 @@
-// Media wrappers over the SoC media platform and HDMI library: pools, scaler
-// groups, decoder channels, bindings, the 240x240 JPEG snapshot, the video
-// output with its timings, HDMI hot plug and EDID, picture adjustment. Called
-// from the core's threads (start-up, stream, OSD, snapshot, front ends) and,
-// for HdmiCallBack, from the HDMI library's event thread; no locks of their
-// own apart from snap_mutex around the snapshot file swap.
+// Media wrappers over the SoC media platform and HDMI library (decode, scale,
+// display, HDMI, JPEG snapshot). Called from the core's threads; HdmiCallBack
+// also from the HDMI library's thread. Only the snapshot swap takes a lock.
 #pragma once
 #include "platform/media_platform.h"
 

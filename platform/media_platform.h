@@ -1,8 +1,6 @@
-// The SoC media platform and HDMI library as the media wrappers (modules/Media)
-// see them: the calls they make, with only the record fields they use. On the
-// box the SoC libraries provide the calls; here the host stand-in does
-// (platform/host/standin_*.cpp). Calls come from any core thread; the
-// platform serialises them.
+// The SoC media platform and HDMI library as modules/Media uses them: its calls
+// with only the record fields it needs. The SoC libraries (box) or the host
+// stand-in provide them; any core thread calls, the platform serialises.
 #pragma once
 #include <cstdint>
 

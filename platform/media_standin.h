@@ -1,7 +1,6 @@
-// Host stand-in of the SoC media platform and HDMI library ("Level 0"): keeps
-// the state the media wrappers rely on, decodes nothing. Tests (and the host
-// run of ipdecoder) steer and inspect it here. One lock serialises every
-// platform call; HDMI events run on the stand-in's own thread. Host build only.
+// Steering and inspection of the host media stand-in ("Level 0": keeps state,
+// decodes nothing), for tests and the host run. One lock serialises every
+// call; HDMI events run on the stand-in's own thread. Host build only.
 #pragma once
 #include "platform/media_platform.h"
 

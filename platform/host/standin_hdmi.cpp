@@ -1,7 +1,6 @@
-// Host media stand-in, HDMI side: the transmitter's state, the virtual sink
-// (plug, unplug, EDID) and the event thread "hdmi_event" that runs the
-// registered handler without the stand-in's lock. Close waits for a running
-// handler; after HI_MPI_HDMI_DeInit returns the handler never runs again.
+// Host media stand-in, HDMI side: transmitter state, the virtual sink and the
+// event thread "hdmi_event", which runs the handler without the stand-in's
+// lock and never after HI_MPI_HDMI_DeInit has returned.
 #include "standin_internal.h"
 
 #include "platform/box_thread.h"

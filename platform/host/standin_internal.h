@@ -1,7 +1,6 @@
-// Shared inside the host media stand-in: its state under one lock, and the
-// Call guard every platform call opens (lock, hook, script, log). The HDMI
-// event thread lives in standin_hdmi.cpp and never holds this lock while it
-// runs a handler.
+// Inside the host media stand-in: its state under one lock and the Call guard
+// each platform call opens (lock, hook, script, log). The HDMI event thread
+// (standin_hdmi.cpp) never holds that lock while it runs a handler.
 #pragma once
 #include "platform/media_standin.h"
 

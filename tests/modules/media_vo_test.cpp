@@ -1,7 +1,6 @@
-// Video output wrappers against the stand-in: the timing table, output start
-// and stop (user timing with its clock register), picture adjustment,
-// rotation, pause, clears, stretch and HDMI audio. Test thread plus the HDMI
-// event thread.
+// Video output wrappers against the stand-in: timings, start and stop (user
+// timing and its clock register), picture adjustment, rotation, pause, clears,
+// stretch and HDMI audio. Test thread plus the HDMI event thread.
 #include "media_fixture.h"
 
 #include "platform/box_mem.h"

@@ -1,7 +1,6 @@
-// The host media stand-in's contract: what the media wrappers and the core
-// rely on (bindings, channel codes, crop limits, encoder descriptor, HDMI
-// events and EDID), and its log and scripting. Test thread plus the
-// stand-in's HDMI event thread.
+// The host media stand-in's contract (bindings, channel codes, crop limits,
+// encoder descriptor, HDMI events, EDID) and its log and scripting. Test
+// thread plus the stand-in's HDMI event thread.
 #include "support/box_fixture.h"
 
 #include "platform/media_standin.h"

@@ -1,7 +1,6 @@
-// Target build without the SoC's media and HDMI libraries at hand (this
-// machine): every media call answers "not ready", so the box's program still
-// links. Configure with -DBOX_SOC_LIBS="<libraries>" to link the real ones
-// instead; this file is then left out. Safe from any thread.
+// Target build without the SoC's libraries at hand (this machine): every media
+// call answers "not ready" so the program links; -DBOX_SOC_LIBS="<libs>" links
+// the real ones and leaves this file out. Safe from any thread.
 #include "platform/media_platform.h"
 
 // The calls look at none of their arguments.
