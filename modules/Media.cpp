@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <string>
