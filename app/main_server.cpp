@@ -5,6 +5,7 @@
 #include "app/main_server.h"
 
 #include "app/placeholders.h"
+#include "modules/Media.h"
 #include "modules/image.h"
 #include "modules/reg.h"
 #include "modules/wdt.h"
@@ -29,7 +30,6 @@ std::atomic<int> g_wdtkeepalive_flag{0};
 std::atomic<int> g_bReset{0};
 MainServerAttr g_stMainServerAttr;
 std::mutex g_mutex_lock;
-std::mutex snap_mutex;
 char g_azDebugFile[32];
 BoxMemMap* g_pHDMI_5V_EN_MemAddr = nullptr;
 int g_t8100a_v2 = BOX_BOARD_REV;
