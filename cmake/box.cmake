@@ -11,34 +11,65 @@ function(box_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# A test program run inside a private network namespace made by
+# tools/netns-run (with --veth when VETH is given): each test gets its own
+# namespace, so fixed ports never collide under ctest -j. The runner exits 77
+# (skipped) where the kernel refuses user namespaces; the tests themselves
+# skip when $BOX_NET_REAL is unset. gtest discovery and every test run go
+# through the runner, as the target's CROSSCOMPILING_EMULATOR.
+function(box_netns_tests target)
+  cmake_parse_arguments(arg "VETH" "" "SOURCES" ${ARGN})
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE box_all GTest::gtest_main GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  set(launcher ${CMAKE_SOURCE_DIR}/tools/netns-run)
+  if(arg_VETH)
+    list(APPEND launcher --veth)
+  endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(APPEND launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS netns SKIP_RETURN_CODE 77
+                       ENVIRONMENT "BOX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BOX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
 # Every tests/<folder>/*_test.cpp goes into <folder>_tests; files named
-# *_netns_test.cpp go into <folder>_netns_tests, which run inside a private
-# network namespace (tools/netns-run) and carry the label "netns".
+# *_netns_test.cpp go into <folder>_netns_tests and *_veth_netns_test.cpp into
+# <folder>_veth_netns_tests (see box_netns_tests). The end-to-end folder's
+# programs run the built ipdecoder.
 function(box_test_folder folder)
   file(GLOB plain CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(GLOB netns CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_netns_test.cpp)
+  file(GLOB veth CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_veth_netns_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   if(netns)
     list(REMOVE_ITEM plain ${netns})
   endif()
+  if(veth)
+    list(REMOVE_ITEM netns ${veth})
+  endif()
+  set(targets)
   if(plain)
     add_executable(${folder}_tests ${plain} ${support})
     target_link_libraries(${folder}_tests PRIVATE box_all GTest::gtest_main GTest::gmock)
     target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "BOX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BOX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    list(APPEND targets ${folder}_tests)
   endif()
   if(netns)
-    add_executable(${folder}_netns_tests ${netns} ${support})
-    target_link_libraries(${folder}_netns_tests PRIVATE box_all GTest::gtest_main GTest::gmock)
-    target_include_directories(${folder}_netns_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    set(launcher ${CMAKE_SOURCE_DIR}/tools/netns-run)
-    if(CMAKE_CROSSCOMPILING_EMULATOR)
-      list(APPEND launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
-    endif()
-    set_target_properties(${folder}_netns_tests PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
-    gtest_discover_tests(${folder}_netns_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS netns SKIP_RETURN_CODE 77
-                         ENVIRONMENT "BOX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BOX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    box_netns_tests(${folder}_netns_tests SOURCES ${netns} ${support})
+    list(APPEND targets ${folder}_netns_tests)
+  endif()
+  if(veth)
+    box_netns_tests(${folder}_veth_netns_tests VETH SOURCES ${veth} ${support})
+    list(APPEND targets ${folder}_veth_netns_tests)
+  endif()
+  if(folder STREQUAL "e2e" AND targets)
+    foreach(t ${targets})
+      add_dependencies(${t} ipdecoder)
+    endforeach()
   endif()
 endfunction()
