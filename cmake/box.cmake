@@ -11,6 +11,15 @@ function(box_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# Every discovered test of `target` sees BOX_SOURCE_DIR and BOX_BINARY_DIR.
+# Set after discovery: a list value handed through gtest_discover_tests'
+# PROPERTIES loses all but its first element.
+function(box_test_environment target)
+  set(f ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+  file(WRITE ${f} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT \"BOX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BOX_BINARY_DIR=${CMAKE_BINARY_DIR}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${f})
+endfunction()
+
 # A test program run inside a private network namespace made by
 # tools/netns-run (with --veth when VETH is given): each test gets its own
 # namespace, so fixed ports never collide under ctest -j. The runner exits 77
@@ -31,8 +40,8 @@ function(box_netns_tests target)
   endif()
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS netns SKIP_RETURN_CODE 77
-                       ENVIRONMENT "BOX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BOX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                       PROPERTIES LABELS netns SKIP_RETURN_CODE 77)
+  box_test_environment(${target})
 endfunction()
 
 # Every tests/<folder>/*_test.cpp goes into <folder>_tests; files named
@@ -55,8 +64,8 @@ function(box_test_folder folder)
     add_executable(${folder}_tests ${plain} ${support})
     target_link_libraries(${folder}_tests PRIVATE box_all GTest::gtest_main GTest::gmock)
     target_include_directories(${folder}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "BOX_SOURCE_DIR=${CMAKE_SOURCE_DIR};BOX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    box_test_environment(${folder}_tests)
     list(APPEND targets ${folder}_tests)
   endif()
   if(netns)

@@ -10,6 +10,7 @@
 
 #include "app/app_up.h"
 #include "protocol/Protocolserver.h"
+#include "support/net_peer.h"
 
 namespace testtable {
 
@@ -111,6 +112,29 @@ inline std::string request(const std::string& cmd, std::initializer_list<const c
     char* text = formatted ? cJSON_Print(root.get()) : cJSON_PrintUnformatted(root.get());
     std::string s(text);
     cJSON_free(text);
+    return s;
+}
+
+// Splits an acknowledgement datagram into its JSON text and the count of
+// zero bytes after it; false when it is not Base64 or has other trailing
+// bytes.
+inline bool decode_ack(const std::string& datagram, std::string* pJson, size_t* pZeros)
+{
+    std::string bytes;
+    if (!peer_base64_decode(datagram, &bytes)) return false;
+    size_t text = bytes.find('\0');
+    if (text == std::string::npos) text = bytes.size();
+    if (bytes.find_first_not_of('\0', text) != std::string::npos) return false;
+    *pJson = bytes.substr(0, text);
+    *pZeros = bytes.size() - text;
+    return true;
+}
+
+// The names of an object's members, in order, joined by commas.
+inline std::string member_order(const cJSON* obj)
+{
+    std::string s;
+    for (const cJSON* m = obj ? obj->child : nullptr; m; m = m->next) s += std::string(s.empty() ? "" : ",") + m->string;
     return s;
 }
 
