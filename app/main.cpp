@@ -35,7 +35,12 @@ int main()
     sigaction(SIGTERM, &sa, nullptr);
     box_wdt_host_enforce(true);
 #endif
-    if (app_main(MAIN_StartupCalls()) != 0) return -1;
+    if (app_main(MAIN_StartupCalls()) != 0) {
+#ifndef BOX_TARGET
+        box_wdt_host_enforce(false);
+#endif
+        return -1;
+    }
 #ifndef BOX_TARGET
     while (!s_stop) {
         mainLoopPass();

@@ -141,8 +141,12 @@ const char* log_Time()
     struct tm tmNow;
     time_t t = tv.tv_sec;
     localtime_r(&t, &tmNow);
+    // tv_usec is a long: 32 bits on the box, where an unbounded value could
+    // need 8 characters. Milliseconds are 0..999, so the stamp always fits.
+    int s32Ms = static_cast<int>((tv.tv_usec / 1000) % 1000);
+    if (s32Ms < 0) s32Ms = 0;
     snprintf(azTime, sizeof azTime, "%02d %02d:%02d:%02d.%03d", tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min,
-             tmNow.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+             tmNow.tm_sec, s32Ms);
     return azTime;
 }
 

@@ -26,6 +26,10 @@ uint32_t& word(uint32_t phys)
 }
 }  // namespace
 
+// The word at `offset` lies wholly inside `len` bytes. Written without
+// offset + 4, which wraps for offsets near 4 GiB (size_t is 32 bits on the box).
+static bool word_inside(size_t len, uint32_t offset) { return len >= 4 && offset <= len - 4; }
+
 int box_mem_open()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -45,14 +49,14 @@ void box_mem_unmap(BoxMemMap* map) { delete map; }
 
 uint32_t box_mem_read32(BoxMemMap* map, uint32_t offset)
 {
-    if (map == nullptr || offset + 4 > map->len) return 0;
+    if (map == nullptr || !word_inside(map->len, offset)) return 0;
     std::lock_guard<std::mutex> lock(g_mutex);
     return word(map->u32Page + (offset & ~3u));
 }
 
 void box_mem_write32(BoxMemMap* map, uint32_t offset, uint32_t value)
 {
-    if (map == nullptr || offset + 4 > map->len) return;
+    if (map == nullptr || !word_inside(map->len, offset)) return;
     std::lock_guard<std::mutex> lock(g_mutex);
     uint32_t addr = map->u32Page + (offset & ~3u);
     word(addr) = value;

@@ -1,0 +1,37 @@
+// The save timer of the configuration store: created, armed by a change and
+// flushed at shutdown. Its thread comes from the C library's timer helper,
+// which the 32-bit emulated run must be able to start.
+#include "app/Config.h"
+#include "app/main_server.h"
+#include "support/box_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+class ConfigSaveTimer : public BoxRootTest {
+protected:
+    void TearDown() override
+    {
+        MAIN_CONFIG_deInit();
+        Config_deinit();
+        BoxRootTest::TearDown();
+    }
+};
+
+TEST_F(ConfigSaveTimer, PendingSaveIsWrittenOnFlush)
+{
+    snprintf(g_stMainServerAttr.stDeviceInfo.azMac, sizeof g_stMainServerAttr.stDeviceInfo.azMac,
+             "00:11:22:33:44:55");
+    g_bRun = 1;
+    ASSERT_EQ(0, MAIN_CONFIG_Init());
+    ASSERT_EQ(0, MAIN_CONFIG_Recv(&g_stConfigAttr));
+    EXPECT_EQ(0, MAIN_CONFIG_Flush());  // nothing armed yet
+
+    snprintf(g_stConfigAttr.azAlias, sizeof g_stConfigAttr.azAlias, "RX 042");
+    ASSERT_EQ(0, MAIN_CONFIG_Update());
+    EXPECT_EQ(std::string::npos, readFile("/etc/app.ini").find("alias = RX 042"));
+    EXPECT_EQ(1, MAIN_CONFIG_Flush());
+    EXPECT_NE(std::string::npos, readFile("/etc/app.ini").find("alias = RX 042"));
+    EXPECT_EQ(0, MAIN_CONFIG_Flush());  // the timer was disarmed
+}
