@@ -146,9 +146,10 @@ TEST_F(NetServer, AnswersByTheReplyRule)
     m_fake.clear();
     ASSERT_TRUE(send(request("config get osd", {"ffffffffffff"}, "c0ffee000001", 11)));
     expectNothingSentBefore(12);
-    ASSERT_GE(m_fake.slots().size(), 1u);
+    // Slot 0 for the addressing, then straight on to the next request.
+    ASSERT_GE(m_fake.slots().size(), 2u);
     EXPECT_EQ(m_fake.slots()[0], 0);
-    EXPECT_EQ(m_fake.slots()[1], 0);  // straight on to the next request
+    EXPECT_EQ(m_fake.slots()[1], 0);
 }
 
 TEST_F(NetServer, AcknowledgementsEndInOneToFourZeroBytes)
