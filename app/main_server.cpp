@@ -4,6 +4,7 @@
 // Start-up and the main loop run on the process's first thread.
 #include "app/main_server.h"
 
+#include "app/main_protocol.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
 #include "modules/image.h"
@@ -445,6 +446,8 @@ void mainLoopPass()
 
 void MAIN_Host_Shutdown()
 {
+    // No request may change the settings once the last save is written.
+    MAIN_Protocolserver_stop(&g_stMainServerAttr.stNetServer.stProtocolServer);
     MAIN_CONFIG_Flush();
     MAIN_CONFIG_deInit();
 }

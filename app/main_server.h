@@ -80,7 +80,6 @@ struct MainServerAttr {
     std::atomic<uint32_t> u32EncoderHdcp;
 };
 
-extern std::atomic<int> g_bRun;
 extern std::atomic<int> g_renew_pic;
 extern std::atomic<int> g_wdtkeepalive_flag;
 extern std::atomic<int> g_bReset;

@@ -10,7 +10,6 @@ struct MainDhcpAttr;
 struct MainUartDev;
 struct MainIrAttr;
 
-int MAIN_Protocolserver_start(ProtocolServerConfig* pstConfig);
 int MAIN_Protocolclient_Init(ProtocolServerConfig* pstConfig);
 int MAIN_Media_DefConifg(MainMediaAttr* pstMedia);
 int MAIN_Media_Start(MainMediaAttr* pstMedia);
