@@ -462,9 +462,19 @@ int step(rtsp_parser_t* p, const char* in, size_t n, size_t* i)
     }
     case S_BODY:
     case S_CHUNK_DATA: {
-        const size_t take = n - *i < p->left ? n - *i : static_cast<size_t>(p->left);
+        size_t take = n - *i < p->left ? n - *i : static_cast<size_t>(p->left);
+        // Take exactly what fits under the limit, so that where a message is
+        // refused does not depend on how its bytes were split.
+        const size_t used = footprint(p, 0);
+        const size_t room = used < p->maxSize ? p->maxSize - used : 0;
+        const bool over = take > room;
+        if (over) take = room;
         const int r = append(p, in + *i, take);
         if (r != RTSP_PARSER_MORE) return r;
+        if (over) {
+            *i += take;
+            return RTSP_PARSER_NOMEM;
+        }
         *i += take;
         p->left -= take;
         if (p->left > 0) return RTSP_PARSER_MORE;
