@@ -71,6 +71,14 @@ void RtspFramer::clear_channels()
     m_named = false;
 }
 
+void RtspFramer::drop_message()
+{
+    if (m_inMessage) m_skipped += m_messageBytes;
+    m_inMessage = false;
+    m_messageBytes = 0;
+    rtsp_parser_clear(m_parser);
+}
+
 void RtspFramer::reset()
 {
     m_start = m_end = 0;
