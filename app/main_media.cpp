@@ -249,7 +249,8 @@ int MAIN_Media_AO_Rebuild(MainMediaAttr* p, uint32_t u32SampleRate)
         if ((s32Ret = HI_Media_Ao_Stop(s32Dev)) != 0) failed("HI_Media_Ai_start failed with %#x!\n", s32Ret);
     box_sleep_ms(1000);
     for (int32_t s32Dev : {p->s32HdmiAoDev, p->s32AudioAoDev})
-        if ((s32Ret = HI_Media_Ao_start(s32Dev, &p->stAoAttr)) != 0) failed("HI_Media_Ai_start failed with %#x!\n", s32Ret);
+        if ((s32Ret = HI_Media_Ao_start(s32Dev, &p->stAoAttr)) != 0)
+            failed("HI_Media_Ai_start failed with %#x!\n", s32Ret);
     return 0;
 }
 

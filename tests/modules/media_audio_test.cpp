@@ -217,11 +217,12 @@ TEST_F(MediaTest, FailedChannelQueryGivesZeroCounts)
 TEST_F(MediaTest, AudioBindingsReturnThePlatformResult)
 {
     using Edge = std::pair<std::string, std::string>;
-    auto edges = [] {
+    auto text = [](const MpiChn& c) {
+        return std::to_string(c.enModId) + "/" + std::to_string(c.s32DevId) + "/" + std::to_string(c.s32ChnId);
+    };
+    auto edges = [&] {
         std::vector<Edge> out;
-        for (const auto& [s, d] : standin_binds())
-            out.push_back({std::to_string(s.enModId) + "/" + std::to_string(s.s32DevId) + "/" + std::to_string(s.s32ChnId),
-                           std::to_string(d.enModId) + "/" + std::to_string(d.s32DevId) + "/" + std::to_string(d.s32ChnId)});
+        for (const auto& [s, d] : standin_binds()) out.push_back({text(s), text(d)});
         return out;
     };
     EXPECT_EQ(HI_Media_Ao_BindAdec(0, 1, 0), 0);
