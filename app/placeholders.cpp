@@ -27,7 +27,6 @@ static int placeholder_read(const char* path, const char* def, char* out, size_t
         return E;                                  \
     }
 
-PLACEHOLDER(int, MAIN_Protocolclient_Init, (ProtocolServerConfig*), 0)
 PLACEHOLDER(int, MAIN_Media_DefConifg, (MainMediaAttr*), 0)
 PLACEHOLDER(int, MAIN_Media_Start, (MainMediaAttr*), 0)
 PLACEHOLDER(int, MAIN_Stream_Start, (), 0)

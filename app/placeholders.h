@@ -3,14 +3,12 @@
 #pragma once
 #include <cstdint>
 
-struct ProtocolServerConfig;
 struct MainMediaAttr;
 struct MainNetConfig;
 struct MainDhcpAttr;
 struct MainUartDev;
 struct MainIrAttr;
 
-int MAIN_Protocolclient_Init(ProtocolServerConfig* pstConfig);
 int MAIN_Media_DefConifg(MainMediaAttr* pstMedia);
 int MAIN_Media_Start(MainMediaAttr* pstMedia);
 int MAIN_Stream_Start();
