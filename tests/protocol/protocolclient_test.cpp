@@ -19,6 +19,7 @@
 #include "platform/box_net.h"
 #include "protocol/test_table.h"
 #include "support/box_fixture.h"
+#include "support/quiet_output.h"
 #include "support/net_peer.h"
 
 using testtable::JsonPtr;
@@ -188,7 +189,7 @@ TEST_F(ClientSeam, EverySenderBuildsItsRequest)
     };
     g_s32Seq = 40;
     int expectSeq = 40;
-    StdoutCapture out;
+    QuietUnlessFailed quiet;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.cmd);
         size_t before = sent().size();
@@ -256,13 +257,21 @@ TEST_F(ClientSeam, RefusesWhatCannotBeSent)
     }
     // A failing send is reported, also by an answered request, at once.
     m_sendResult = -1;
-    StdoutCapture out;
     ProtocolStreamInfo info{};
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(Protocol_client_getstream(&m_client, "12", 2000, &info), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
-    EXPECT_EQ(Protocol_client_setRxReboot(&m_client, 0), -1);
-    std::string text = out.text();
+    int streamResult = 0, rebootResult = 0;
+    std::chrono::steady_clock::duration waited;
+    std::string text;
+    {
+        StdoutCapture out;
+        auto t0 = std::chrono::steady_clock::now();
+        streamResult = Protocol_client_getstream(&m_client, "12", 2000, &info);
+        waited = std::chrono::steady_clock::now() - t0;
+        rebootResult = Protocol_client_setRxReboot(&m_client, 0);
+        text = out.text();
+    }
+    EXPECT_EQ(streamResult, -1);
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    EXPECT_EQ(rebootResult, -1);
     size_t first = text.find("pEthName(eth0) sendPacket err!");
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_NE(text.find("pEthName(eth0) sendPacket err!", first + 1), std::string::npos) << text;
@@ -309,7 +318,7 @@ TEST_F(ClientSeam, StatesAndInterface)
 
 TEST_F(ClientSeam, AnsweredRequestsGetTheirOwnAnswer)
 {
-    StdoutCapture out;
+    QuietUnlessFailed quiet;
     const std::string streams = "{\"stream\": [" +
                                 stream_entry(12, "true", 1920, 1080, "rtsp://169.254.100.2/main",
                                              ", \"hdcp\": 1, \"rtspmip\": \"239.1.2.3\"") +
@@ -349,7 +358,7 @@ TEST_F(ClientSeam, AnsweredRequestsGetTheirOwnAnswer)
 
 TEST_F(ClientSeam, AnswersThatAreNotASuccessLeaveTheOutputsUntouched)
 {
-    StdoutCapture out;
+    QuietUnlessFailed quiet;
     struct Case {
         const char* what;
         std::function<std::string(const Sent&)> make;
@@ -375,14 +384,21 @@ TEST_F(ClientSeam, AnswersThatAreNotASuccessLeaveTheOutputsUntouched)
     answerEach([](const Sent& s) { return ack_text(s.cmd, s.seq, R"({"ip": "1.2.3.4"})"); });
     char ip[32] = "untouched";
     int id = 55;
-    EXPECT_EQ(Protocol_client_getip(&m_client, "12", 2000, ip, &id), -1);
+    int result = 0;
+    std::string text;
+    {
+        StdoutCapture out;
+        result = Protocol_client_getip(&m_client, "12", 2000, ip, &id);
+        text = out.text();
+    }
+    EXPECT_EQ(result, -1);
     EXPECT_STREQ(ip, "untouched");
-    EXPECT_NE(out.text().find("reponse_ipinfo_parse: get id err!"), std::string::npos);
+    EXPECT_NE(text.find("reponse_ipinfo_parse: get id err!"), std::string::npos) << text;
 }
 
 TEST_F(ClientSeam, DroppedAnswersNeverWakeTheCaller)
 {
-    StdoutCapture out;
+    QuietUnlessFailed quiet;
     struct Case {
         const char* what;
         std::function<std::string(const Sent&)> make;
@@ -432,7 +448,7 @@ TEST_F(ClientSeam, DroppedAnswersNeverWakeTheCaller)
 
 TEST_F(ClientSeam, WakeUpWithoutAnswerAndLateAnswerReturnNothingOld)
 {
-    StdoutCapture out;
+    QuietUnlessFailed quiet;
     // A first exchange leaves its answer behind.
     answerEach([](const Sent& s) { return ack_text("ip get", s.seq, R"({"id": 1, "ip": "10.0.0.1"})"); });
     char ip[32] = {0};
@@ -474,7 +490,7 @@ TEST_F(ClientSeam, WakeUpWithoutAnswerAndLateAnswerReturnNothingOld)
 TEST_F(ClientSeam, DatagramStep)
 {
     if (box_net_real()) GTEST_SKIP() << "the loopback-only rule holds on a development machine";
-    StdoutCapture out;
+    QuietUnlessFailed quiet;
     auto work = std::make_unique<ProtocolClientWork>();
     sockaddr_in lo{};
     lo.sin_family = AF_INET;
@@ -512,7 +528,7 @@ TEST_F(ClientSeam, DatagramStep)
         std::string b64 = peer_base64_encode(ack_text("stream get", s.seq, "{\"stream\": []}"));
         later(5, [&, b64] {
             memset(work->azRecv, 'A', sizeof work->azRecv);
-            EXPECT_EQ(protocol_client_recv_datagram(&m_client, work.get(), PROTOCOL_CLIENT_RECV_MAX + 1, &lo), 0);
+            EXPECT_EQ(protocol_client_recv_datagram(&m_client, work.get(), 8192, &lo), 0);
             sockaddr_in far = lo;
             inet_pton(AF_INET, "192.0.2.7", &far.sin_addr);
             memcpy(work->azRecv, b64.data(), b64.size());
@@ -522,6 +538,10 @@ TEST_F(ClientSeam, DatagramStep)
         });
     };
     EXPECT_EQ(Protocol_client_getstream(&m_client, "12", 150, &info), -1);
+    for (std::thread& t : m_peers) t.join();
+    m_peers.clear();
+    StdoutCapture out;
+    protocol_client_recv_datagram(&m_client, work.get(), 8192, &lo);
     EXPECT_NE(out.text().find("answer of 8192 bytes is over 8191, dropped"), std::string::npos);
 }
 
