@@ -642,3 +642,50 @@ TEST(ClientParse, AckHead)
     ASSERT_EQ(reponse_head_parse(textSeq.get(), &h), 0);
     EXPECT_EQ(h.seq, -1);
 }
+
+TEST(ClientDeInit, WaitsForCallersInsideAndRefusesNewOnes)
+{
+    // A client without socket or thread: a sender stays inside the send
+    // seam until the test lets it go.
+    auto* c = new ProtocolClient;
+    c->state = PROTOCOL_CLIENT_READY;
+    snprintf(c->azHostId, sizeof c->azHostId, "%s", kHost);
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    int sends = 0;
+    c->pfnSend = [&](const char*, size_t) {
+        std::unique_lock<std::mutex> lk(m);
+        ++sends;
+        inside = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+        return 0;
+    };
+    int first = 99;
+    std::thread caller([&] { first = Protocol_client_setRxReboot(c, 0); });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return inside; }));
+    }
+    std::atomic<int> deinitResult{99};
+    std::thread closer([&] { deinitResult = Protocol_client_deInit(c); });
+    for (int i = 0; i < 500 && !c->bClosing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(c->bClosing);
+    // Begun during deInit: refused, nothing sent.
+    ProtocolStreamInfo info{};
+    EXPECT_EQ(Protocol_client_setTxReboot(c, 0), -1);
+    EXPECT_EQ(Protocol_client_getstream(c, "12", 2000, &info), -1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(deinitResult, 99);  // still waiting for the caller inside
+    {
+        std::lock_guard<std::mutex> lk(m);
+        EXPECT_EQ(sends, 1);
+        release = true;
+        cv.notify_all();
+    }
+    caller.join();
+    closer.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(deinitResult, 0);
+}
