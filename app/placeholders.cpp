@@ -27,7 +27,6 @@ static int placeholder_read(const char* path, const char* def, char* out, size_t
         return E;                                  \
     }
 
-PLACEHOLDER(int, MAIN_Protocolclient_Init, (ProtocolServerConfig*), 0)
 PLACEHOLDER(int, MAIN_Stream_Start, (), 0)
 PLACEHOLDER(int, GetHostID, (const char*, char*), 0)
 PLACEHOLDER(int, MAIN_Net_Conifg, (MainNetConfig*), 0)

@@ -3,13 +3,11 @@
 #pragma once
 #include <cstdint>
 
-struct ProtocolServerConfig;
 struct MainNetConfig;
 struct MainDhcpAttr;
 struct MainUartDev;
 struct MainIrAttr;
 
-int MAIN_Protocolclient_Init(ProtocolServerConfig* pstConfig);
 int MAIN_Stream_Start();
 int GetHostID(const char* pIfName, char* pazId);
 int MAIN_Net_Conifg(MainNetConfig* pstConfig);

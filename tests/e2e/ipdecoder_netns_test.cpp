@@ -1,8 +1,8 @@
 // The real ipdecoder process run to the end of its start-up, inside
 // tools/netns-run because it binds the control protocol's port 8002 and joins
 // its group: it writes its settings, records the commands it would run, runs
-// its thread "protocolServer" joined to the group on the box interface, and
-// ends cleanly on SIGTERM or SIGINT.
+// its thread "protocolServer" joined to the group on the box interface and
+// the client's "MulticastRecv", and ends cleanly on SIGTERM or SIGINT.
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 
@@ -78,14 +78,16 @@ TEST_F(IpdecoderNetTest, StartsWritesDefaultsAndStopsOnSigterm)
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
 }
 
-TEST_F(IpdecoderNetTest, ProtocolServerJoinsTheGroupAndStopsOnSigint)
+TEST_F(IpdecoderNetTest, ProtocolServerAndClientRunAndStopOnSigint)
 {
     pid_t pid = spawn(m_root, m_root + "/ipdecoder.log");
     ASSERT_GT(pid, 0);
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        up = thread_names(pid).find("protocolServer\n") != std::string::npos && igmp_member("lo");
+        std::string names = thread_names(pid);
+        up = names.find("protocolServer\n") != std::string::npos &&
+             names.find("MulticastRecv\n") != std::string::npos && igmp_member("lo");
     }
     EXPECT_TRUE(up) << readFile("/ipdecoder.log");
     kill(pid, SIGINT);
