@@ -108,3 +108,69 @@ private:
     int m_mode;
     std::string m_user, m_password;
 };
+
+// Script pieces: one H.264 video and one AAC audio media (video first), and
+// replies the way an encoder words them. "{cseq}" is filled by the server.
+#include "rtsp_script_server.h"
+
+inline const std::string kSessionSdp =
+    "v=0\r\n"
+    "o=- 1 1 IN IP4 127.0.0.1\r\n"
+    "s=live\r\n"
+    "t=0 0\r\n"
+    "a=control:*\r\n"
+    "m=video 0 RTP/AVP 96\r\n"
+    "a=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAKeKQFAe2AtwEBAaQeJEV,aM48gA==\r\n"
+    "a=control:trackID=0\r\n"
+    "m=audio 0 RTP/AVP 97\r\n"
+    "a=rtpmap:97 MPEG4-GENERIC/48000/2\r\n"
+    "a=fmtp:97 streamtype=5;mode=AAC-hbr;config=1190;sizeLength=13;indexLength=3;indexDeltaLength=3\r\n"
+    "a=control:trackID=1\r\n";
+
+using ScriptStep = RtspScriptServer::Step;
+
+inline ScriptStep answer(const std::string& bytes, int delayMs = 0)
+{
+    ScriptStep s;
+    s.segments.push_back({bytes, delayMs});
+    return s;
+}
+
+inline std::string describeOk(const std::string& base, const std::string& type = "application/sdp")
+{
+    return RtspScriptServer::reply(200, "Content-Base: " + base + "\r\nContent-Type: " + type + "\r\n", kSessionSdp);
+}
+
+inline std::string transportReply(int mode, int media)
+{
+    const std::string i = std::to_string(2 * media), j = std::to_string(2 * media + 1);
+    const std::string c = std::to_string(5000 + 4 * media) + "-" + std::to_string(5001 + 4 * media);
+    switch (mode) {
+    case MODE_TCP: return "RTP/AVP/TCP;unicast;interleaved=" + i + "-" + j + ";ssrc=5F3E2D1C;mode=\"PLAY\"";
+    case MODE_MULTICAST:
+        return "RTP/AVP;multicast;destination=224.3.0." + std::to_string(media + 1) + ";port=" + c +
+               ";ttl=16;mode=\"PLAY\"";
+    default: return "RTP/AVP;unicast;client_port=" + c + ";server_port=6970-6971;ssrc=1A2B3C4D;mode=\"PLAY\"";
+    }
+}
+
+inline std::string setupOk(int mode, int media, const std::string& session = "12345678;timeout=60")
+{
+    return RtspScriptServer::reply(200, "Transport: " + transportReply(mode, media) + "\r\nSession: " + session +
+                                            "\r\n");
+}
+
+inline std::string playOk(const std::string& headers = "Range: npt=now-\r\nSession: 12345678\r\n")
+{
+    return RtspScriptServer::reply(200, headers);
+}
+
+inline std::string teardownOk() { return RtspScriptServer::reply(200); }
+
+// DESCRIBE, both SETUPs, PLAY and TEARDOWN answered plainly.
+inline std::vector<ScriptStep> plainScript(int mode, const std::string& base)
+{
+    return {answer(describeOk(base)), answer(setupOk(mode, 0)), answer(setupOk(mode, 1)), answer(playOk()),
+            answer(teardownOk())};
+}

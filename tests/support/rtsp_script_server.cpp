@@ -108,7 +108,7 @@ void RtspScriptServer::run()
     int conn = -1;
     while (!m_stop && conn < 0) {
         pollfd p{m_listen, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0) conn = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (poll(&p, 1, 1) > 0) conn = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
     }
     if (conn < 0) return;
     const int one = 1;
@@ -121,7 +121,7 @@ void RtspScriptServer::run()
         const size_t end = in.find("\r\n\r\n");
         if (end == std::string::npos) {
             pollfd p{conn, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (poll(&p, 1, 1) <= 0) continue;
             char buf[4096];
             const ssize_t n = recv(conn, buf, sizeof buf, 0);
             if (n <= 0) break;
@@ -140,8 +140,9 @@ void RtspScriptServer::run()
         if (step >= m_steps.size()) continue;
         const Step& s = m_steps[step++];
         for (const Segment& seg : s.segments) {
-            for (int waited = 0; waited < seg.delayMs && !m_stop; waited += 5)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(seg.delayMs);
+            while (!m_stop && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::string bytes = seg.bytes;
             for (size_t p = bytes.find("{cseq}"); p != std::string::npos; p = bytes.find("{cseq}"))
                 bytes.replace(p, 6, cseq);
@@ -154,6 +155,6 @@ void RtspScriptServer::run()
         if (s.end != Step::KEEP) open = false;
     }
     // Without a scripted close the connection stays until the test stops us.
-    while (!m_stop && open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!m_stop && open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     close(conn);
 }
