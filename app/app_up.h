@@ -1,5 +1,10 @@
 // The few core services that the lower folders call upward.
 #pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <cjson/cJSON.h>
 
 // Time stamp of debug lines: "%02d %02d:%02d:%02d.%03d" (day, h, m, s, ms).
 // The text belongs to the calling thread and stays valid until its next call.
@@ -8,3 +13,35 @@ const char* log_Time();
 int MAIN_Save_Update_Status(int s32On);
 // Keeps the idle picture across a flash rewrite.
 int MAIN_Save_bootlogo();
+
+// The process-wide run flag: the long-lived loops end when it is cleared.
+extern std::atomic<int> g_bRun;
+
+// JSON helpers on top of cJSON. Getters clear their output first and give
+// 1 when the member exists with the right type, else 0. They never touch
+// cJSON's global error pointer, so any thread may use them on its own tree.
+
+// Number, true or false; the integer value (saturated to the int range).
+int cJSON_GetIntVal(const cJSON* pObj, const char* pKey, int32_t* ps32Val);
+// String; copies at most size - 1 characters, always terminated.
+int cJSON_GetString(const cJSON* pObj, const char* pKey, char* pOut, size_t size);
+template <size_t N>
+int cJSON_GetString(const cJSON* pObj, const char* pKey, char (&azOut)[N])
+{
+    return cJSON_GetString(pObj, pKey, azOut, N);
+}
+// Number only; the integer value cut to the width.
+int cJSON_GetByteVal(const cJSON* pObj, const char* pKey, uint8_t* pu8Val);
+int cJSON_GetWordVal(const cJSON* pObj, const char* pKey, uint16_t* pu16Val);
+int cJSON_GetUintVal(const cJSON* pObj, const char* pKey, uint32_t* pu32Val);
+// Array of numbers; the whole output (u32Max elements) is zeroed first, then
+// at most u32Max elements are taken in order. 0 when the member is not an
+// array or an element is not a number (the elements before it stay stored).
+int cJSON_GetByteArray(const cJSON* pObj, const char* pKey, uint8_t* pu8Out, uint32_t u32Max);
+int cJSON_GetUintArray(const cJSON* pObj, const char* pKey, uint32_t* pu32Out, uint32_t u32Max);
+// Replaces the text of a string item; 0 for no item, no text or not a string.
+int cJSON_SetString(cJSON* pItem, const char* pText);
+// Whole-file parse and print of a box file ("/..." through box_path).
+cJSON* cJSON_ParseFile(const char* pPath);
+// 0 written, 1 no item or path, 2 the file does not open for writing.
+int cJSON_PrintToFile(const cJSON* pItem, const char* pPath, int bFormatted);

@@ -5,6 +5,9 @@
 
 #include "platform/box_clock.h"
 #include "platform/box_dev.h"
+#ifndef BOX_TARGET
+#include "platform/media_standin.h"
+#endif
 #include "platform/box_path.h"
 
 #include <signal.h>
@@ -34,6 +37,9 @@ int main()
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     box_wdt_host_enforce(true);
+    // The media stand-in as a box on a desk: an HDMI display plugged in, the
+    // platform calls logged under the box root.
+    standin_box_defaults();
 #endif
     if (app_main(MAIN_StartupCalls()) != 0) {
 #ifndef BOX_TARGET
@@ -49,6 +55,7 @@ int main()
     printf("ipdecoder: stopping\n");
     MAIN_Host_Shutdown();
     box_wdt_host_enforce(false);
+    standin_shutdown();
     return 0;
 #else
     for (;;) {

@@ -4,7 +4,9 @@
 // Start-up and the main loop run on the process's first thread.
 #include "app/main_server.h"
 
+#include "app/main_protocol.h"
 #include "app/placeholders.h"
+#include "modules/Media.h"
 #include "modules/image.h"
 #include "modules/reg.h"
 #include "modules/wdt.h"
@@ -29,7 +31,6 @@ std::atomic<int> g_wdtkeepalive_flag{0};
 std::atomic<int> g_bReset{0};
 MainServerAttr g_stMainServerAttr;
 std::mutex g_mutex_lock;
-std::mutex snap_mutex;
 char g_azDebugFile[32];
 BoxMemMap* g_pHDMI_5V_EN_MemAddr = nullptr;
 int g_t8100a_v2 = BOX_BOARD_REV;
@@ -445,6 +446,8 @@ void mainLoopPass()
 
 void MAIN_Host_Shutdown()
 {
+    // No request may change the settings once the last save is written.
+    MAIN_Protocolserver_stop(&g_stMainServerAttr.stNetServer.stProtocolServer);
     MAIN_CONFIG_Flush();
     MAIN_CONFIG_deInit();
 }

@@ -11,6 +11,7 @@
 #include "app/Config.h"
 #include "app/app_up.h"
 #include "app/main_net.h"
+#include "modules/Media.h"  // snap_mutex, g_snap_file
 #include "modules/uart.h"
 #include "protocol/Protocolclient.h"
 
@@ -79,13 +80,11 @@ struct MainServerAttr {
     std::atomic<uint32_t> u32EncoderHdcp;
 };
 
-extern std::atomic<int> g_bRun;
 extern std::atomic<int> g_renew_pic;
 extern std::atomic<int> g_wdtkeepalive_flag;
 extern std::atomic<int> g_bReset;
 extern MainServerAttr g_stMainServerAttr;
 extern std::mutex g_mutex_lock;
-extern std::mutex snap_mutex;
 extern char g_azDebugFile[32];
 extern BoxMemMap* g_pHDMI_5V_EN_MemAddr;
 extern int g_t8100a_v2;

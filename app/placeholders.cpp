@@ -27,9 +27,7 @@ static int placeholder_read(const char* path, const char* def, char* out, size_t
         return E;                                  \
     }
 
-PLACEHOLDER(int, MAIN_Protocolserver_start, (ProtocolServerConfig*), 0)
 PLACEHOLDER(int, MAIN_Protocolclient_Init, (ProtocolServerConfig*), 0)
-PLACEHOLDER(int, HI_Media_Hdmi_Callback, (int), 0)
 PLACEHOLDER(int, MAIN_Media_DefConifg, (MainMediaAttr*), 0)
 PLACEHOLDER(int, MAIN_Media_Start, (MainMediaAttr*), 0)
 PLACEHOLDER(int, MAIN_Stream_Start, (), 0)

@@ -10,9 +10,7 @@ struct MainDhcpAttr;
 struct MainUartDev;
 struct MainIrAttr;
 
-int MAIN_Protocolserver_start(ProtocolServerConfig* pstConfig);
 int MAIN_Protocolclient_Init(ProtocolServerConfig* pstConfig);
-int HI_Media_Hdmi_Callback(int s32Event);
 int MAIN_Media_DefConifg(MainMediaAttr* pstMedia);
 int MAIN_Media_Start(MainMediaAttr* pstMedia);
 int MAIN_Stream_Start();

@@ -19,15 +19,45 @@ function(box_test_settings target)
   add_dependencies(${target} ipdecoder)
 endfunction()
 
+# A test program run inside a private network namespace made by
+# tools/netns-run (with --veth when VETH is given), label "netns": each test
+# gets its own namespace, so fixed ports never collide under ctest -j. The
+# runner exits 77 (skipped) where the kernel refuses user namespaces; the
+# tests themselves skip when $BOX_NET_REAL is unset. GoogleTest's discovery
+# and every test run go through the runner, the target's
+# CROSSCOMPILING_EMULATOR, in a native build as well (a cross build puts its
+# emulator after the runner).
+function(box_netns_tests target)
+  cmake_parse_arguments(arg "VETH" "" "SOURCES" ${ARGN})
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE box_all GTest::gtest_main GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/support)
+  set(launcher ${CMAKE_SOURCE_DIR}/tools/netns-run)
+  if(arg_VETH)
+    list(APPEND launcher --veth)
+  endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(APPEND launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  box_test_settings(${target})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS netns SKIP_RETURN_CODE 77)
+endfunction()
+
 # Every tests/<folder>/*_test.cpp goes into <folder>_tests; files named
-# *_netns_test.cpp go into <folder>_netns_tests, which run inside a private
-# network namespace (tools/netns-run) and carry the label "netns".
+# *_netns_test.cpp go into <folder>_netns_tests and *_veth_netns_test.cpp into
+# <folder>_veth_netns_tests (see box_netns_tests).
 function(box_test_folder folder)
   file(GLOB plain CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   file(GLOB netns CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_netns_test.cpp)
+  file(GLOB veth CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_veth_netns_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   if(netns)
     list(REMOVE_ITEM plain ${netns})
+  endif()
+  if(veth)
+    list(REMOVE_ITEM netns ${veth})
   endif()
   if(plain)
     add_executable(${folder}_tests ${plain} ${support})
@@ -37,16 +67,9 @@ function(box_test_folder folder)
     gtest_discover_tests(${folder}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
   if(netns)
-    add_executable(${folder}_netns_tests ${netns} ${support})
-    target_link_libraries(${folder}_netns_tests PRIVATE box_all GTest::gtest_main GTest::gmock)
-    target_include_directories(${folder}_netns_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/support)
-    set(launcher ${CMAKE_SOURCE_DIR}/tools/netns-run)
-    if(CMAKE_CROSSCOMPILING_EMULATOR)
-      list(APPEND launcher ${CMAKE_CROSSCOMPILING_EMULATOR})
-    endif()
-    set_target_properties(${folder}_netns_tests PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
-    box_test_settings(${folder}_netns_tests)
-    gtest_discover_tests(${folder}_netns_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS netns SKIP_RETURN_CODE 77)
+    box_netns_tests(${folder}_netns_tests SOURCES ${netns} ${support})
+  endif()
+  if(veth)
+    box_netns_tests(${folder}_veth_netns_tests VETH SOURCES ${veth} ${support})
   endif()
 endfunction()

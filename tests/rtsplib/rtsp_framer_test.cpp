@@ -212,6 +212,27 @@ TEST(RtspFramer, KeepsWhatFollowsAReplyAndResumesInStep)
     EXPECT_EQ(RTSP_FRAMER_MORE, f.next(&fr));
 }
 
+TEST(RtspFramer, HalfReadReplyIsDroppedAndFramingGoesOn)
+{
+    // An exchange timed out in the middle of a reply; the frames behind the
+    // rest of it must still come out.
+    const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 8\r\n";
+    const std::string rest = "Session: 1\r\n\r\n";
+    Recording rec;
+    rec.frame(2, 30);
+    RtspFramer f;
+    f.feed(head.data(), head.size());
+    RtspFrame fr{};
+    EXPECT_EQ(RTSP_FRAMER_MORE, f.next(&fr));
+    f.drop_message();
+    f.feed(rest.data(), rest.size());
+    f.feed(rec.bytes.data(), rec.bytes.size());
+    ASSERT_EQ(RTSP_FRAMER_FRAME, f.next(&fr));
+    EXPECT_EQ(2, fr.channel);
+    EXPECT_EQ(30u, fr.length);
+    EXPECT_EQ(head.size() + rest.size(), f.skipped());
+}
+
 TEST(RtspFramer, ReplyBeyondTheLimitIsDroppedAndCounted)
 {
     RtspFramer f;

@@ -121,6 +121,7 @@ std::vector<Row> rows()
         {"frame then reply", bin("$\x01\x00\x06" "AB\r\n\r\n$\x00\x00\x00" "RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n"), 0, 0,
          200, "OK", "", {{"CSeq", "7"}}},
         {"status without reason", "RTSP/1.0 454\r\n\r\n", 0, 0, 454, "", "", {}},
+        {"status 000 keeps its reason", "RTSP/1.0 000 Odd\r\n\r\n", 0, 0, 0, "Odd", "", {}},
         {"content length beyond the limit", "RTSP/1.0 200 OK\r\nContent-Length: 1048577\r\n\r\n", 12, 0, 0, "", "", {}},
         {"headers beyond the limit", hugeHeader, 12, 0, 0, "", "", {}, 256},
         {"header table counts", manyHeaders, 12, 0, 0, "", "", {}, 512},

@@ -6,6 +6,7 @@
 #include "platform/box_dev.h"
 #include "platform/box_mem.h"
 #include "platform/box_path.h"
+#include "platform/media_standin.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,11 +29,13 @@ void BoxRootTest::SetUp()
     box_cmd_clear();
     box_mem_host_reset();
     box_wdt_host_reset();
+    standin_reset();
     box_clock_test(false);
 }
 
 void BoxRootTest::TearDown()
 {
+    standin_reset();
     box_clock_test(false);
     box_root_set("");
     std::error_code ec;

@@ -10,6 +10,8 @@ int base64_encode_rtsp(char* out, size_t out_size, const void* in, size_t length
 {
     if (!out || (!in && length > 0)) return -1;
     size_t written = 0;
+    // The library writes no terminator for empty input: the text is "" then.
+    if (out_size > 0) out[0] = '\0';
     if (mbedtls_base64_encode(reinterpret_cast<unsigned char*>(out), out_size, &written,
                               static_cast<const unsigned char*>(in), length) != 0 ||
         written > INT_MAX)

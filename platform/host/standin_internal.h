@@ -1,0 +1,123 @@
+// Inside the host media stand-in: its state under one lock and the Call guard
+// each platform call opens (lock, hook, script, log). The HDMI event thread
+// (standin_hdmi.cpp) never holds that lock while it runs a handler.
+#pragma once
+#include "platform/media_standin.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace standin {
+
+struct Script {
+    uint32_t u32Code;
+    uint32_t u32Skip;  // calls to let through first
+    int32_t s32Count;  // failures left; -1 for ever
+};
+
+struct VencPicture {
+    std::vector<StandinPacket> packets;
+};
+
+struct VencChn {
+    StandinVencChn view;
+    std::deque<VencPicture> queue;
+    VencPicture held;
+    uint32_t u32Seq;
+};
+
+struct Sink {
+    bool bConnected;
+    bool bSupportHdmi;
+    std::vector<uint8_t> edid;
+    bool bEdidValid;
+    int32_t s32ReportedLen;
+};
+
+using BindKey = std::tuple<uint32_t, int32_t, int32_t>;
+
+// Everything a reset clears.
+struct Data {
+    Data()
+    {
+        for (auto& v : venc) v.view.s32Fd = -1;
+        // The output's picture adjustment as the platform starts it.
+        for (auto& v : vo) v.stCsc = MpiVoHdmiParam{1, 50, 50, 50, 50};
+    }
+    std::deque<StandinCall> log;
+    std::map<std::string, Script> scripts;
+    StandinSys sys{};
+    std::map<uint32_t, MpiVbConf> modConf;
+    std::map<uint32_t, MpiVbConf> modInit;
+    StandinVpssGrp vpss[STANDIN_VPSS_GRPS]{};
+    StandinVdecChn vdec[STANDIN_VDEC_CHNS]{};
+    VencChn venc[STANDIN_VENC_CHNS]{};
+    bool bCanned = false;
+    StandinVo vo[STANDIN_VO_DEVS]{};
+    StandinHdmi hdmi{};
+    Sink sink{false, true, {}, true, -1};
+    std::map<BindKey, MpiChn> binds;  // destination -> source
+};
+
+struct State {
+    std::recursive_mutex mutex;
+    Data d;
+    std::function<void(const std::string&)> hook;
+    bool bMirror = false;
+    FILE* mirror = nullptr;
+    long s32MirrorSize = 0;
+};
+
+State& st();
+
+// Opened at the start of each platform call: takes the lock, runs the hook,
+// applies a script. Its end logs the call (name, arguments, result).
+class Call {
+public:
+    explicit Call(const char* name);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    void args(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // A script made this call fail: return result() at once.
+    bool failed() const { return m_scripted; }
+    int32_t result() const { return m_ret; }
+    int32_t ret(int32_t r)
+    {
+        m_ret = r;
+        return r;
+    }
+    int32_t err(uint32_t mod, uint32_t num) { return ret(static_cast<int32_t>(MPI_ERR(mod, num))); }
+    Data& d() { return st().d; }
+
+private:
+    std::unique_lock<std::recursive_mutex> m_lock;
+    std::string m_name;
+    std::string m_args;
+    int32_t m_ret = 0;
+    bool m_scripted = false;
+};
+
+// HDMI event queue (standin_hdmi.cpp). Called with the state lock held.
+void hdmi_queue_event(uint32_t u32Event);
+// Stops the event thread, dropping queued events; waits for a running handler.
+void hdmi_events_stop();
+// Drops queued events and waits for a running handler unless called from the
+// event thread itself; with bUnregister the handler is forgotten too. Called
+// without the state lock.
+void hdmi_events_quiesce(bool bUnregister);
+void hdmi_set_callback(const MpiHdmiCallback* cb);
+
+// Closes what a reset drops (encoder eventfds). Called with the lock held.
+void video_release(Data& d);
+
+std::string hex_head(const uint8_t* p, uint32_t len, uint32_t max = 8);
+
+}  // namespace standin

@@ -1,0 +1,893 @@
+// Host media stand-in, video side: system and buffer pools, scaler groups,
+// decoder channels, the snapshot encoder (real eventfds, canned JPEG) and the
+// video output. Every call runs under the stand-in's lock (standin_core.cpp).
+#include "standin_internal.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace standin {
+#include "standin_canned_jpeg.inc"
+}
+
+using namespace standin;
+
+namespace {
+
+constexpr uint32_t kJpegHead1 = 16;  // header bytes before the data of packet 1
+constexpr uint32_t kJpegHead2 = 8;
+
+void fd_signal(int fd)
+{
+    uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) perror("standin eventfd write");
+}
+
+void fd_drain(int fd)
+{
+    uint64_t v;
+    while (fd >= 0 && read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+    }
+}
+
+StandinVpssGrp* grp_of(Data& d, int32_t g) { return (g >= 0 && g < STANDIN_VPSS_GRPS) ? &d.vpss[g] : nullptr; }
+StandinVdecChn* vdec_of(Data& d, int32_t c) { return (c >= 0 && c < STANDIN_VDEC_CHNS) ? &d.vdec[c] : nullptr; }
+VencChn* venc_of(Data& d, int32_t c) { return (c >= 0 && c < STANDIN_VENC_CHNS) ? &d.venc[c] : nullptr; }
+StandinVo* vo_of(Data& d, int32_t v) { return (v >= 0 && v < STANDIN_VO_DEVS) ? &d.vo[v] : nullptr; }
+bool chn_ok(int32_t c, int32_t n) { return c >= 0 && c < n; }
+
+std::string vb_text(const MpiVbConf* p)
+{
+    if (p == nullptr) return "null";
+    std::string s = "pools=" + std::to_string(p->u32PoolCnt);
+    for (uint32_t i = 0; i < p->u32PoolCnt && i < MPI_VB_MAX_POOLS; ++i)
+        s += " " + std::to_string(p->astPool[i].u32BlkSize) + "x" + std::to_string(p->astPool[i].u32BlkCnt);
+    return s;
+}
+
+VencPicture canned_picture()
+{
+    const uint32_t n = sizeof kCannedJpeg;
+    const uint32_t half = n / 2;
+    StandinPacket a{std::vector<uint8_t>(kJpegHead1, 0xA5), kJpegHead1};
+    a.bytes.insert(a.bytes.end(), kCannedJpeg, kCannedJpeg + half);
+    StandinPacket b{std::vector<uint8_t>(kJpegHead2, 0x5A), kJpegHead2};
+    b.bytes.insert(b.bytes.end(), kCannedJpeg + half, kCannedJpeg + n);
+    return VencPicture{{a, b}};
+}
+
+}  // namespace
+
+void standin::video_release(Data& d)
+{
+    for (auto& v : d.venc)
+        if (v.view.bExists && v.view.s32Fd >= 0) close(v.view.s32Fd);
+}
+
+// ---- System and buffer pools.
+extern "C" int32_t HI_MPI_SYS_Exit()
+{
+    Call c("HI_MPI_SYS_Exit");
+    if (c.failed()) return c.result();
+    c.d().sys.bSysInit = false;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_SYS_SetConf(const MpiSysConf* p)
+{
+    Call c("HI_MPI_SYS_SetConf");
+    c.args("align=%u", p ? p->u32AlignWidth : 0);
+    if (c.failed()) return c.result();
+    if (p == nullptr) return c.err(MPI_ID_SYS, MPI_EN_NULL_PTR);
+    if (c.d().sys.bSysInit) return c.err(MPI_ID_SYS, MPI_EN_BUSY);
+    c.d().sys.stSysConf = *p;
+    c.d().sys.bSysConfigured = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_SYS_Init()
+{
+    Call c("HI_MPI_SYS_Init");
+    if (c.failed()) return c.result();
+    StandinSys& s = c.d().sys;
+    if (!s.bSysConfigured) return c.err(MPI_ID_SYS, MPI_EN_NOT_CONFIG);
+    if (!s.bVbInit) return c.err(MPI_ID_SYS, MPI_EN_NOT_READY);
+    if (s.bSysInit) return c.err(MPI_ID_SYS, MPI_EN_BUSY);
+    s.bSysInit = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VB_SetConf(const MpiVbConf* p)
+{
+    Call c("HI_MPI_VB_SetConf");
+    c.args("%s", vb_text(p).c_str());
+    if (c.failed()) return c.result();
+    if (p == nullptr) return c.err(MPI_ID_VB, MPI_EN_NULL_PTR);
+    if (c.d().sys.bVbInit) return c.err(MPI_ID_VB, MPI_EN_BUSY);
+    if (p->u32PoolCnt > MPI_VB_MAX_POOLS) return c.err(MPI_ID_VB, MPI_EN_INVALID_PARAM);
+    c.d().sys.stVbConf = *p;
+    c.d().sys.bVbConfigured = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VB_Init()
+{
+    Call c("HI_MPI_VB_Init");
+    if (c.failed()) return c.result();
+    StandinSys& s = c.d().sys;
+    if (!s.bVbConfigured) return c.err(MPI_ID_VB, MPI_EN_NOT_CONFIG);
+    if (s.bVbInit) return c.err(MPI_ID_VB, MPI_EN_BUSY);
+    s.bVbInit = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VB_Exit()
+{
+    Call c("HI_MPI_VB_Exit");
+    if (c.failed()) return c.result();
+    if (c.d().sys.bSysInit) return c.err(MPI_ID_VB, MPI_EN_BUSY);
+    c.d().sys.bVbInit = false;
+    c.d().modInit.clear();
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VB_DestroyPool(uint32_t id)
+{
+    Call c("HI_MPI_VB_DestroyPool");
+    c.args("pool=%u", id);
+    if (c.failed()) return c.result();
+    // No private pools are ever made here.
+    return c.err(MPI_ID_VB, id > 255 ? MPI_EN_INVALID_PARAM : MPI_EN_UNEXIST);
+}
+
+extern "C" int32_t HI_MPI_VB_SetModPoolConf(uint32_t mod, const MpiVbConf* p)
+{
+    Call c("HI_MPI_VB_SetModPoolConf");
+    c.args("mod=%u %s", mod, vb_text(p).c_str());
+    if (c.failed()) return c.result();
+    if (p == nullptr) return c.err(MPI_ID_VB, MPI_EN_NULL_PTR);
+    if (p->u32PoolCnt > MPI_VB_MAX_POOLS) return c.err(MPI_ID_VB, MPI_EN_INVALID_PARAM);
+    if (c.d().modInit.count(mod)) return c.err(MPI_ID_VB, MPI_EN_BUSY);
+    c.d().modConf[mod] = *p;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VB_InitModCommPool(uint32_t mod)
+{
+    Call c("HI_MPI_VB_InitModCommPool");
+    c.args("mod=%u", mod);
+    if (c.failed()) return c.result();
+    if (!c.d().sys.bVbInit) return c.err(MPI_ID_VB, MPI_EN_NOT_READY);
+    auto it = c.d().modConf.find(mod);
+    if (it == c.d().modConf.end()) return c.err(MPI_ID_VB, MPI_EN_NOT_CONFIG);
+    if (c.d().modInit.count(mod)) return c.err(MPI_ID_VB, MPI_EN_BUSY);
+    c.d().modInit[mod] = it->second;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VB_ExitModCommPool(uint32_t mod)
+{
+    Call c("HI_MPI_VB_ExitModCommPool");
+    c.args("mod=%u", mod);
+    if (c.failed()) return c.result();
+    c.d().modInit.erase(mod);
+    return c.ret(0);
+}
+
+// ---- Scaler groups.
+extern "C" int32_t HI_MPI_VPSS_CreateGrp(int32_t g, const MpiVpssGrpAttr* p)
+{
+    Call c("HI_MPI_VPSS_CreateGrp");
+    c.args("grp=%d max=%ux%u pixfmt=%u", g, p ? p->u32MaxW : 0, p ? p->u32MaxH : 0, p ? p->enPixFmt : 0);
+    if (c.failed()) return c.result();
+    StandinVpssGrp* grp = grp_of(c.d(), g);
+    if (grp == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_DEV);
+    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+    if (grp->bCreated) return c.err(MPI_ID_VPSS, MPI_EN_EXIST);
+    if (p->u32MaxW == 0 || p->u32MaxH == 0 || (p->enPixFmt != MPI_PIXEL_YUV_SP422 && p->enPixFmt != MPI_PIXEL_YUV_SP420))
+        return c.err(MPI_ID_VPSS, MPI_EN_INVALID_PARAM);
+    *grp = StandinVpssGrp{};
+    grp->bCreated = true;
+    grp->stAttr = *p;
+    return c.ret(0);
+}
+
+// The group checks shared by the calls on an existing group.
+#define VPSS_GROUP(c, g, grp)                                                  \
+    StandinVpssGrp* grp = grp_of(c.d(), g);                                    \
+    if (grp == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_DEV);         \
+    if (!grp->bCreated) return c.err(MPI_ID_VPSS, MPI_EN_UNEXIST)
+
+extern "C" int32_t HI_MPI_VPSS_DestroyGrp(int32_t g)
+{
+    Call c("HI_MPI_VPSS_DestroyGrp");
+    c.args("grp=%d", g);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (grp->bStarted) return c.err(MPI_ID_VPSS, MPI_EN_BUSY);
+    *grp = StandinVpssGrp{};
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_StartGrp(int32_t g)
+{
+    Call c("HI_MPI_VPSS_StartGrp");
+    c.args("grp=%d", g);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    grp->bStarted = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_StopGrp(int32_t g)
+{
+    Call c("HI_MPI_VPSS_StopGrp");
+    c.args("grp=%d", g);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    grp->bStarted = false;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_ResetGrp(int32_t g)
+{
+    Call c("HI_MPI_VPSS_ResetGrp");
+    c.args("grp=%d", g);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    ++grp->u32Resets;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_GetChnAttr(int32_t g, int32_t ch, MpiVpssChnAttr* p)
+{
+    Call c("HI_MPI_VPSS_GetChnAttr");
+    c.args("grp=%d chn=%d", g, ch);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
+    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+    *p = grp->astChn[ch].stAttr;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_SetChnAttr(int32_t g, int32_t ch, const MpiVpssChnAttr* p)
+{
+    Call c("HI_MPI_VPSS_SetChnAttr");
+    c.args("grp=%d chn=%d split=%u border=%u mirror=%u", g, ch, p ? p->bSplit : 0, p ? p->bBorder : 0,
+           p ? p->bMirror : 0);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
+    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+    grp->astChn[ch].stAttr = *p;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_GetChnMode(int32_t g, int32_t ch, MpiVpssChnMode* p)
+{
+    Call c("HI_MPI_VPSS_GetChnMode");
+    c.args("grp=%d chn=%d", g, ch);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
+    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+    *p = grp->astChn[ch].stMode;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_SetChnMode(int32_t g, int32_t ch, const MpiVpssChnMode* p)
+{
+    Call c("HI_MPI_VPSS_SetChnMode");
+    c.args("grp=%d chn=%d mode=%u size=%ux%u pixfmt=%u", g, ch, p ? p->enMode : 0, p ? p->u32Width : 0,
+           p ? p->u32Height : 0, p ? p->enPixFmt : 0);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
+    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+    if (p->enMode > MPI_VPSS_CHN_USER || (p->enMode == MPI_VPSS_CHN_USER && (p->u32Width == 0 || p->u32Height == 0)))
+        return c.err(MPI_ID_VPSS, MPI_EN_INVALID_PARAM);
+    grp->astChn[ch].stMode = *p;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_EnableChn(int32_t g, int32_t ch)
+{
+    Call c("HI_MPI_VPSS_EnableChn");
+    c.args("grp=%d chn=%d", g, ch);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
+    grp->astChn[ch].bEnabled = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_DisableChn(int32_t g, int32_t ch)
+{
+    Call c("HI_MPI_VPSS_DisableChn");
+    c.args("grp=%d chn=%d", g, ch);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
+    grp->astChn[ch].bEnabled = false;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_SetGrpCrop(int32_t g, const MpiVpssCrop* p)
+{
+    Call c("HI_MPI_VPSS_SetGrpCrop");
+    if (p != nullptr)
+        c.args("grp=%d enable=%u coord=%u x=%d y=%d w=%u h=%u", g, p->bEnable, p->enCoordinate, p->stRect.s32X,
+               p->stRect.s32Y, p->stRect.u32Width, p->stRect.u32Height);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+    const MpiRect& r = p->stRect;
+    if (p->enCoordinate > MPI_CROP_ABSOLUTE) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_PARAM);
+    if (p->enCoordinate == MPI_CROP_RATIO) {
+        // Thousandths of the picture: every value and each far edge within 0..1000.
+        bool bad = r.s32X < 0 || r.s32X > 1000 || r.s32Y < 0 || r.s32Y > 1000 || r.u32Width > 1000 ||
+                   r.u32Height > 1000 || static_cast<uint32_t>(r.s32X) + r.u32Width > 1000 ||
+                   static_cast<uint32_t>(r.s32Y) + r.u32Height > 1000;
+        if (bad) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_PARAM);
+    } else if (r.s32X < 0 || r.s32Y < 0) {
+        return c.err(MPI_ID_VPSS, MPI_EN_INVALID_PARAM);
+    }
+    grp->stCrop = *p;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_GetGrpCrop(int32_t g, MpiVpssCrop* p)
+{
+    Call c("HI_MPI_VPSS_GetGrpCrop");
+    c.args("grp=%d", g);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+    *p = grp->stCrop;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VPSS_SetPreScale(int32_t g, const MpiVpssPreScale* p)
+{
+    Call c("HI_MPI_VPSS_SetPreScale");
+    c.args("grp=%d on=%u size=%ux%u", g, p ? p->bPreScale : 0, p ? p->stDestSize.u32Width : 0,
+           p ? p->stDestSize.u32Height : 0);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+    grp->stPreScale = *p;
+    return c.ret(0);
+}
+
+// ---- Decoder channels.
+#define VDEC_CHANNEL(c, ch, v)                                                 \
+    StandinVdecChn* v = vdec_of(c.d(), ch);                                    \
+    if (v == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_INVALID_CHN);           \
+    if (!v->bExists) return c.err(MPI_ID_VDEC, MPI_EN_UNEXIST)
+
+extern "C" int32_t HI_MPI_VDEC_CreateChn(int32_t ch, const MpiVdecChnAttr* p)
+{
+    Call c("HI_MPI_VDEC_CreateChn");
+    if (p != nullptr)
+        c.args("chn=%d pt=%u buf=%u prio=%u size=%ux%u mode=%u ref=%u tmvp=%u", ch, p->enType, p->u32BufSize,
+               p->u32Priority, p->u32PicWidth, p->u32PicHeight, p->enSendMode, p->u32RefFrameNum, p->bTemporalMvp);
+    if (c.failed()) return c.result();
+    StandinVdecChn* v = vdec_of(c.d(), ch);
+    if (v == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_INVALID_CHN);
+    if (p == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_NULL_PTR);
+    if (v->bExists) return c.err(MPI_ID_VDEC, MPI_EN_EXIST);
+    if (p->enType != MPI_PT_H264 && p->enType != MPI_PT_H265 && p->enType != MPI_PT_JPEG)
+        return c.err(MPI_ID_VDEC, MPI_EN_NOT_SUPPORT);
+    if (p->u32BufSize == 0 || p->u32PicWidth == 0 || p->u32PicHeight == 0)
+        return c.err(MPI_ID_VDEC, MPI_EN_INVALID_PARAM);
+    *v = StandinVdecChn{};
+    v->bExists = true;
+    v->stAttr = *p;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VDEC_DestroyChn(int32_t ch)
+{
+    Call c("HI_MPI_VDEC_DestroyChn");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VDEC_CHANNEL(c, ch, v);
+    if (v->bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
+    *v = StandinVdecChn{};
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VDEC_SetDisplayMode(int32_t ch, uint32_t mode)
+{
+    Call c("HI_MPI_VDEC_SetDisplayMode");
+    c.args("chn=%d mode=%u", ch, mode);
+    if (c.failed()) return c.result();
+    VDEC_CHANNEL(c, ch, v);
+    v->u32DisplayMode = mode;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VDEC_StartRecvStream(int32_t ch)
+{
+    Call c("HI_MPI_VDEC_StartRecvStream");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VDEC_CHANNEL(c, ch, v);
+    v->bReceiving = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VDEC_StopRecvStream(int32_t ch)
+{
+    Call c("HI_MPI_VDEC_StopRecvStream");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VDEC_CHANNEL(c, ch, v);
+    v->bReceiving = false;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VDEC_Query(int32_t ch, MpiVdecStatus* p)
+{
+    Call c("HI_MPI_VDEC_Query");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VDEC_CHANNEL(c, ch, v);
+    if (p == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_NULL_PTR);
+    p->u32LeftStreamFrames = v->u32FramesLeft;
+    p->bReceiving = v->bReceiving;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VDEC_ResetChn(int32_t ch)
+{
+    Call c("HI_MPI_VDEC_ResetChn");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VDEC_CHANNEL(c, ch, v);
+    if (v->bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
+    ++v->u32Resets;
+    v->u32FramesLeft = 0;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VDEC_SendStream(int32_t ch, const MpiVdecStream* p, int32_t ms)
+{
+    Call c("HI_MPI_VDEC_SendStream");
+    if (p != nullptr)
+        c.args("chn=%d len=%u pts=%llu eof=%u eos=%u timeout=%d head=%s", ch, p->u32Len,
+               static_cast<unsigned long long>(p->u64Pts), p->bEndOfFrame, p->bEndOfStream, ms,
+               hex_head(p->pu8Addr, p->u32Len).c_str());
+    if (c.failed()) return c.result();
+    VDEC_CHANNEL(c, ch, v);
+    if (p == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_NULL_PTR);
+    if (!v->bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
+    if (p->u32Len > 0 && p->pu8Addr == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_NULL_PTR);
+    ++v->u32Sent;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VDEC_SetRotate(int32_t ch, uint32_t rot)
+{
+    Call c("HI_MPI_VDEC_SetRotate");
+    c.args("chn=%d rotate=%u", ch, rot);
+    if (c.failed()) return c.result();
+    VDEC_CHANNEL(c, ch, v);
+    if (rot > 3) return c.err(MPI_ID_VDEC, MPI_EN_INVALID_PARAM);
+    v->u32Rotate = rot;
+    return c.ret(0);
+}
+
+// ---- Snapshot encoder.
+#define VENC_CHANNEL(c, ch, v)                                                 \
+    VencChn* v = venc_of(c.d(), ch);                                           \
+    if (v == nullptr) return c.err(MPI_ID_VENC, MPI_EN_INVALID_CHN);           \
+    if (!v->view.bExists) return c.err(MPI_ID_VENC, MPI_EN_UNEXIST)
+
+extern "C" int32_t HI_MPI_VENC_CreateChn(int32_t ch, const MpiVencChnAttr* p)
+{
+    Call c("HI_MPI_VENC_CreateChn");
+    if (p != nullptr)
+        c.args("chn=%d pt=%u max=%ux%u buf=%u byframe=%u size=%ux%u dcf=%u", ch, p->enType, p->u32MaxPicWidth,
+               p->u32MaxPicHeight, p->u32BufSize, p->bByFrame, p->u32PicWidth, p->u32PicHeight, p->bSupportDcf);
+    if (c.failed()) return c.result();
+    VencChn* v = venc_of(c.d(), ch);
+    if (v == nullptr) return c.err(MPI_ID_VENC, MPI_EN_INVALID_CHN);
+    if (p == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
+    if (v->view.bExists) return c.err(MPI_ID_VENC, MPI_EN_EXIST);
+    if (p->enType != MPI_PT_JPEG) return c.err(MPI_ID_VENC, MPI_EN_NOT_SUPPORT);
+    if (p->u32PicWidth == 0 || p->u32PicHeight == 0 || p->u32PicWidth > p->u32MaxPicWidth ||
+        p->u32PicHeight > p->u32MaxPicHeight || p->u32BufSize == 0)
+        return c.err(MPI_ID_VENC, MPI_EN_INVALID_PARAM);
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return c.err(MPI_ID_VENC, MPI_EN_NOT_READY);
+    *v = VencChn{};
+    v->view.bExists = true;
+    v->view.stAttr = *p;
+    v->view.s32Fd = fd;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VENC_StartRecvPicEx(int32_t ch, const MpiVencRecvParam* p)
+{
+    Call c("HI_MPI_VENC_StartRecvPicEx");
+    c.args("chn=%d pics=%d", ch, p ? p->s32RecvPicNum : 0);
+    if (c.failed()) return c.result();
+    VENC_CHANNEL(c, ch, v);
+    if (p == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
+    if (v->view.bReceiving) return c.err(MPI_ID_VENC, MPI_EN_BUSY);
+    if (p->s32RecvPicNum <= 0) return c.err(MPI_ID_VENC, MPI_EN_INVALID_PARAM);
+    v->view.bReceiving = true;
+    if (c.d().bCanned) {
+        v->queue.push_back(canned_picture());
+        fd_signal(v->view.s32Fd);
+    }
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VENC_StopRecvPic(int32_t ch)
+{
+    Call c("HI_MPI_VENC_StopRecvPic");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VENC_CHANNEL(c, ch, v);
+    v->view.bReceiving = false;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VENC_ResetChn(int32_t ch)
+{
+    Call c("HI_MPI_VENC_ResetChn");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VENC_CHANNEL(c, ch, v);
+    if (v->view.bReceiving) return c.err(MPI_ID_VENC, MPI_EN_BUSY);
+    v->queue.clear();
+    v->held = VencPicture{};
+    v->view.bHeld = false;
+    fd_drain(v->view.s32Fd);
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VENC_GetFd(int32_t ch)
+{
+    Call c("HI_MPI_VENC_GetFd");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VENC_CHANNEL(c, ch, v);
+    return c.ret(v->view.s32Fd);
+}
+
+extern "C" int32_t HI_MPI_VENC_Query(int32_t ch, MpiVencStatus* p)
+{
+    Call c("HI_MPI_VENC_Query");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VENC_CHANNEL(c, ch, v);
+    if (p == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
+    p->u32CurPacks = v->queue.empty() ? 0 : static_cast<uint32_t>(v->queue.front().packets.size());
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VENC_GetStream(int32_t ch, MpiVencStream* p, int32_t ms)
+{
+    Call c("HI_MPI_VENC_GetStream");
+    c.args("chn=%d room=%u timeout=%d", ch, p ? p->u32PackCount : 0, ms);
+    if (c.failed()) return c.result();
+    VENC_CHANNEL(c, ch, v);
+    if (p == nullptr || p->pstPack == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
+    if (v->view.bHeld) return c.err(MPI_ID_VENC, MPI_EN_BUSY);
+    // Never waits, whatever the time-out: the caller waits on the descriptor.
+    if (v->queue.empty()) return c.err(MPI_ID_VENC, MPI_EN_BUF_EMPTY);
+    if (p->u32PackCount < v->queue.front().packets.size()) return c.err(MPI_ID_VENC, MPI_EN_INVALID_PARAM);
+    v->held = std::move(v->queue.front());
+    v->queue.pop_front();
+    v->view.bHeld = true;
+    uint32_t n = 0;
+    for (const auto& pk : v->held.packets)
+        p->pstPack[n++] = MpiVencPack{pk.bytes.data(), static_cast<uint32_t>(pk.bytes.size()), pk.u32Offset};
+    p->u32PackCount = n;
+    p->u32Seq = v->u32Seq++;
+    if (v->queue.empty()) fd_drain(v->view.s32Fd);
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VENC_GetStreamBufInfo(int32_t ch, MpiVencBufInfo* p)
+{
+    Call c("HI_MPI_VENC_GetStreamBufInfo");
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VENC_CHANNEL(c, ch, v);
+    if (p == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
+    p->u32PhyAddr = 0x90000000u + static_cast<uint32_t>(ch) * 0x100000u;
+    p->u32BufSize = v->view.stAttr.u32BufSize;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VENC_ReleaseStream(int32_t ch, MpiVencStream* p)
+{
+    Call c("HI_MPI_VENC_ReleaseStream");
+    c.args("chn=%d packs=%u", ch, p ? p->u32PackCount : 0);
+    if (c.failed()) return c.result();
+    VENC_CHANNEL(c, ch, v);
+    if (p == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
+    if (!v->view.bHeld) return c.err(MPI_ID_VENC, MPI_EN_INVALID_PARAM);
+    v->held = VencPicture{};
+    v->view.bHeld = false;
+    return c.ret(0);
+}
+
+// ---- Video output: device, its one video layer (same number), channels.
+#define VO_DEVICE(c, dev, vo)                                                  \
+    StandinVo* vo = vo_of(c.d(), dev);                                         \
+    if (vo == nullptr) return c.err(MPI_ID_VO, MPI_EN_INVALID_DEV)
+#define VO_CHANNEL(c, ch)                                                      \
+    if (!chn_ok(ch, STANDIN_VO_CHNS)) return c.err(MPI_ID_VO, MPI_EN_INVALID_CHN)
+
+static bool sync_known(uint32_t s) { return s <= 26 || s == MPI_VO_SYNC_USER; }
+
+extern "C" int32_t HI_MPI_VO_SetPubAttr(int32_t dev, const MpiVoPubAttr* p)
+{
+    Call c("HI_MPI_VO_SetPubAttr");
+    if (p != nullptr) {
+        const MpiVoSyncInfo& t = p->stSyncInfo;
+        c.args("dev=%d bg=%#x intf=%#x sync=%u user=%u:%u/%u/%u/%u,%u/%u/%u/%u", dev, p->u32BgColor, p->enIntfType,
+               p->enIntfSync, t.bProgressive, t.u32HActive, t.u32HBackPorch, t.u32HFrontPorch, t.u32HSyncWidth,
+               t.u32VActive, t.u32VBackPorch, t.u32VFrontPorch, t.u32VSyncWidth);
+    }
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, dev, vo);
+    if (p == nullptr) return c.err(MPI_ID_VO, MPI_EN_NULL_PTR);
+    if (vo->bEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
+    if (!sync_known(p->enIntfSync) ||
+        (p->enIntfSync == MPI_VO_SYNC_USER && (p->stSyncInfo.u32HActive == 0 || p->stSyncInfo.u32VActive == 0)))
+        return c.err(MPI_ID_VO, MPI_EN_INVALID_PARAM);
+    vo->stPub = *p;
+    vo->bPubSet = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_Enable(int32_t dev)
+{
+    Call c("HI_MPI_VO_Enable");
+    c.args("dev=%d", dev);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, dev, vo);
+    if (!vo->bPubSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
+    if (vo->bEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
+    vo->bEnabled = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_Disable(int32_t dev)
+{
+    Call c("HI_MPI_VO_Disable");
+    c.args("dev=%d", dev);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, dev, vo);
+    if (vo->bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
+    vo->bEnabled = false;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_SetVideoLayerAttr(int32_t layer, const MpiVoLayerAttr* p)
+{
+    Call c("HI_MPI_VO_SetVideoLayerAttr");
+    if (p != nullptr)
+        c.args("layer=%d rect=%d,%d,%ux%u image=%ux%u rate=%u pixfmt=%u double=%u cluster=%u", layer,
+               p->stDispRect.s32X, p->stDispRect.s32Y, p->stDispRect.u32Width, p->stDispRect.u32Height,
+               p->stImageSize.u32Width, p->stImageSize.u32Height, p->u32DispFrmRt, p->enPixFormat, p->bDoubleFrame,
+               p->bClusterMode);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    if (p == nullptr) return c.err(MPI_ID_VO, MPI_EN_NULL_PTR);
+    if (!vo->bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
+    if (vo->bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
+    if (p->stImageSize.u32Width == 0 || p->stImageSize.u32Height == 0 || p->u32DispFrmRt == 0)
+        return c.err(MPI_ID_VO, MPI_EN_INVALID_PARAM);
+    vo->stLayer = *p;
+    vo->bLayerSet = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_EnableVideoLayer(int32_t layer)
+{
+    Call c("HI_MPI_VO_EnableVideoLayer");
+    c.args("layer=%d", layer);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    if (!vo->bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
+    if (!vo->bLayerSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
+    vo->bLayerEnabled = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_DisableVideoLayer(int32_t layer)
+{
+    Call c("HI_MPI_VO_DisableVideoLayer");
+    c.args("layer=%d", layer);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    for (const auto& ch : vo->astChn)
+        if (ch.bEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
+    vo->bLayerEnabled = false;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_SetChnAttr(int32_t layer, int32_t ch, const MpiVoChnAttr* p)
+{
+    Call c("HI_MPI_VO_SetChnAttr");
+    if (p != nullptr)
+        c.args("layer=%d chn=%d prio=%u rect=%d,%d,%ux%u deflicker=%u", layer, ch, p->u32Priority, p->stRect.s32X,
+               p->stRect.s32Y, p->stRect.u32Width, p->stRect.u32Height, p->bDeflicker);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    VO_CHANNEL(c, ch);
+    if (p == nullptr) return c.err(MPI_ID_VO, MPI_EN_NULL_PTR);
+    if (!vo->bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
+    const MpiRect& r = p->stRect;
+    const MpiSize& img = vo->stLayer.stImageSize;
+    if (r.s32X < 0 || r.s32Y < 0 || r.u32Width == 0 || r.u32Height == 0 ||
+        static_cast<uint64_t>(r.s32X) + r.u32Width > img.u32Width ||
+        static_cast<uint64_t>(r.s32Y) + r.u32Height > img.u32Height)
+        return c.err(MPI_ID_VO, MPI_EN_INVALID_PARAM);
+    vo->astChn[ch].stAttr = *p;
+    vo->astChn[ch].bAttrSet = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_EnableChn(int32_t layer, int32_t ch)
+{
+    Call c("HI_MPI_VO_EnableChn");
+    c.args("layer=%d chn=%d", layer, ch);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    VO_CHANNEL(c, ch);
+    if (!vo->bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
+    if (!vo->astChn[ch].bAttrSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
+    vo->astChn[ch].bEnabled = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_DisableChn(int32_t layer, int32_t ch)
+{
+    Call c("HI_MPI_VO_DisableChn");
+    c.args("layer=%d chn=%d", layer, ch);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    VO_CHANNEL(c, ch);
+    vo->astChn[ch].bEnabled = false;
+    vo->astChn[ch].bPaused = false;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_PauseChn(int32_t layer, int32_t ch)
+{
+    Call c("HI_MPI_VO_PauseChn");
+    c.args("layer=%d chn=%d", layer, ch);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    VO_CHANNEL(c, ch);
+    if (!vo->astChn[ch].bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
+    vo->astChn[ch].bPaused = true;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_ResumeChn(int32_t layer, int32_t ch)
+{
+    Call c("HI_MPI_VO_ResumeChn");
+    c.args("layer=%d chn=%d", layer, ch);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    VO_CHANNEL(c, ch);
+    if (!vo->astChn[ch].bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
+    vo->astChn[ch].bPaused = false;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_ClearChnBuffer(int32_t layer, int32_t ch, uint32_t all)
+{
+    Call c("HI_MPI_VO_ClearChnBuffer");
+    c.args("layer=%d chn=%d all=%u", layer, ch, all);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    VO_CHANNEL(c, ch);
+    // Clearing a channel with nothing queued (also a disabled one) is harmless.
+    vo->astChn[ch].s32LastClear = all ? 1 : 0;
+    ++vo->astChn[ch].u32Clears;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_GetHdmiParam(int32_t dev, MpiVoHdmiParam* p)
+{
+    Call c("HI_MPI_VO_GetHdmiParam");
+    c.args("dev=%d", dev);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, dev, vo);
+    if (p == nullptr) return c.err(MPI_ID_VO, MPI_EN_NULL_PTR);
+    *p = vo->stCsc;
+    return c.ret(0);
+}
+
+extern "C" int32_t HI_MPI_VO_SetHdmiParam(int32_t dev, const MpiVoHdmiParam* p)
+{
+    Call c("HI_MPI_VO_SetHdmiParam");
+    if (p != nullptr)
+        c.args("dev=%d matrix=%u luma=%u contrast=%u hue=%u saturation=%u", dev, p->enCscMatrix, p->u32Luma,
+               p->u32Contrast, p->u32Hue, p->u32Saturation);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, dev, vo);
+    if (p == nullptr) return c.err(MPI_ID_VO, MPI_EN_NULL_PTR);
+    if (p->u32Luma > 100 || p->u32Contrast > 100 || p->u32Hue > 100 || p->u32Saturation > 100)
+        return c.err(MPI_ID_VO, MPI_EN_INVALID_PARAM);
+    vo->stCsc = *p;
+    return c.ret(0);
+}
+
+// ---- Views and test controls.
+StandinSys standin_sys()
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    StandinSys s = st().d.sys;
+    s.modPools.assign(st().d.modInit.begin(), st().d.modInit.end());
+    return s;
+}
+
+StandinVpssGrp standin_vpss(int32_t g)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    const StandinVpssGrp* p = grp_of(st().d, g);
+    return p ? *p : StandinVpssGrp{};
+}
+
+StandinVdecChn standin_vdec(int32_t ch)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    const StandinVdecChn* p = vdec_of(st().d, ch);
+    return p ? *p : StandinVdecChn{};
+}
+
+void standin_vdec_set_frames_left(int32_t ch, uint32_t frames)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    if (StandinVdecChn* p = vdec_of(st().d, ch)) p->u32FramesLeft = frames;
+}
+
+StandinVencChn standin_venc(int32_t ch)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    const VencChn* p = venc_of(st().d, ch);
+    if (p == nullptr) return StandinVencChn{false, {}, false, -1, 0, false};
+    StandinVencChn v = p->view;
+    v.u32Pending = static_cast<uint32_t>(p->queue.size());
+    if (!v.bExists) v.s32Fd = -1;
+    return v;
+}
+
+void standin_venc_push(int32_t ch, const std::vector<StandinPacket>& packets)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    VencChn* p = venc_of(st().d, ch);
+    if (p == nullptr || !p->view.bExists) return;
+    p->queue.push_back(VencPicture{packets});
+    fd_signal(p->view.s32Fd);
+}
+
+void standin_venc_canned(bool on)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    st().d.bCanned = on;
+}
+
+std::vector<uint8_t> standin_canned_jpeg() { return {kCannedJpeg, kCannedJpeg + sizeof kCannedJpeg}; }
+
+StandinVo standin_vo(int32_t dev)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    const StandinVo* p = vo_of(st().d, dev);
+    return p ? *p : StandinVo{};
+}

@@ -1,0 +1,164 @@
+// Steering and inspection of the host media stand-in ("Level 0": keeps state,
+// decodes nothing), for tests and the host run. One lock serialises every
+// call; HDMI events run on the stand-in's own thread. Host build only.
+#pragma once
+#include "platform/media_platform.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// ---- Whole-stand-in controls.
+// Back to power-on: no state, no scripts, empty log, sink unplugged, canned
+// encoder off. Stops the HDMI event thread first.
+void standin_reset();
+// The host run of the whole binary: calls mirrored to
+// $BOX_ROOT/standin/calls.log, an HDMI display with standin_edid_1080p()
+// plugged in, the snapshot encoder in canned mode.
+void standin_box_defaults();
+// Stops the HDMI event thread (end of the host run).
+void standin_shutdown();
+
+// ---- Call log: a bounded ring, oldest first.
+struct StandinCall {
+    std::string name;
+    std::string args;
+    int32_t ret;
+};
+constexpr size_t STANDIN_LOG_MAX = 8192;
+std::vector<StandinCall> standin_calls();
+std::vector<std::string> standin_call_names();
+int standin_count(const std::string& name);
+void standin_calls_clear();
+// Mirror every call to $BOX_ROOT/standin/calls.log (rotated to calls.log.1
+// past STANDIN_MIRROR_MAX bytes).
+constexpr long STANDIN_MIRROR_MAX = 1L << 20;
+void standin_mirror(bool on);
+
+// ---- Scripting. The call `name` fails with `code` (and no effect) `count`
+// times in a row, starting at its nth call from now (1 = the next one);
+// count -1: from then on. One script per name; a new one replaces it.
+void standin_fail(const std::string& name, uint32_t code, uint32_t nth = 1, int32_t count = 1);
+void standin_fail_clear();
+// Called at the start of every platform call, under the stand-in's lock: the
+// hook may read the stand-in's state but must not wait for another thread
+// that calls the platform.
+void standin_on_call(std::function<void(const std::string& name)> hook);
+
+// ---- State views.
+struct StandinSys {
+    bool bVbConfigured;
+    bool bVbInit;
+    MpiVbConf stVbConf;
+    bool bSysConfigured;
+    bool bSysInit;
+    MpiSysConf stSysConf;
+    std::vector<std::pair<uint32_t, MpiVbConf>> modPools;  // initialised module pools
+};
+StandinSys standin_sys();
+
+constexpr int32_t STANDIN_VPSS_GRPS = 32;
+constexpr int32_t STANDIN_VPSS_CHNS = 4;
+struct StandinVpssChn {
+    MpiVpssChnAttr stAttr;
+    MpiVpssChnMode stMode;
+    bool bEnabled;
+};
+struct StandinVpssGrp {
+    bool bCreated;
+    bool bStarted;
+    MpiVpssGrpAttr stAttr;
+    MpiVpssCrop stCrop;
+    MpiVpssPreScale stPreScale;
+    uint32_t u32Resets;
+    StandinVpssChn astChn[STANDIN_VPSS_CHNS];
+};
+StandinVpssGrp standin_vpss(int32_t grp);
+
+constexpr int32_t STANDIN_VDEC_CHNS = 32;
+struct StandinVdecChn {
+    bool bExists;
+    MpiVdecChnAttr stAttr;
+    bool bReceiving;
+    uint32_t u32DisplayMode;
+    uint32_t u32Rotate;
+    uint32_t u32FramesLeft;
+    uint32_t u32Sent;  // sends accepted since creation
+    uint32_t u32Resets;
+};
+StandinVdecChn standin_vdec(int32_t chn);
+// The "stream frames left" count that HI_MPI_VDEC_Query reports.
+void standin_vdec_set_frames_left(int32_t chn, uint32_t frames);
+
+constexpr int32_t STANDIN_VENC_CHNS = 16;
+struct StandinVencChn {
+    bool bExists;
+    MpiVencChnAttr stAttr;
+    bool bReceiving;
+    int32_t s32Fd;       // eventfd, readable while a picture waits
+    uint32_t u32Pending; // pictures waiting
+    bool bHeld;          // a picture taken and not yet released
+};
+StandinVencChn standin_venc(int32_t chn);
+struct StandinPacket {
+    std::vector<uint8_t> bytes;  // header bytes, then data from u32Offset on
+    uint32_t u32Offset;
+};
+// A picture of these packets (none: an empty picture) waits on the channel.
+void standin_venc_push(int32_t chn, const std::vector<StandinPacket>& packets);
+// Canned mode: every picture reception started delivers the committed
+// 240x240 JPEG in two packets with data offsets.
+void standin_venc_canned(bool on);
+std::vector<uint8_t> standin_canned_jpeg();
+
+constexpr int32_t STANDIN_VO_DEVS = 2;
+constexpr int32_t STANDIN_VO_CHNS = 4;
+struct StandinVoChn {
+    MpiVoChnAttr stAttr;
+    bool bAttrSet;
+    bool bEnabled;
+    bool bPaused;
+    int32_t s32LastClear;  // -1 never, else the clear-all flag of the last clear
+    uint32_t u32Clears;
+};
+struct StandinVo {
+    MpiVoPubAttr stPub;
+    bool bPubSet;
+    bool bEnabled;
+    MpiVoLayerAttr stLayer;
+    bool bLayerSet;
+    bool bLayerEnabled;
+    MpiVoHdmiParam stCsc;
+    StandinVoChn astChn[STANDIN_VO_CHNS];
+};
+StandinVo standin_vo(int32_t dev);
+
+struct StandinHdmi {
+    bool bInit;
+    bool bOpen;
+    bool bCallback;   // a handler is registered
+    bool bStarted;
+    bool bAvMute;
+    bool bAttrSet;
+    MpiHdmiAttr stAttr;
+    uint32_t u32Starts;
+    uint32_t u32Stops;
+};
+StandinHdmi standin_hdmi();
+
+// Bindings as {source, destination}, ordered by destination.
+std::vector<std::pair<MpiChn, MpiChn>> standin_binds();
+
+// ---- Virtual HDMI sink. Plugging fires event 16 and unplugging event 17 on
+// the stand-in's thread when a handler is registered.
+void standin_sink_plug(bool bSupportHdmi);
+void standin_sink_unplug();
+// What HI_MPI_HDMI_Force_GetEDID returns; `reportedLen` >= 0 reports another
+// length than the bytes (only the bytes are ever copied).
+void standin_sink_set_edid(const std::vector<uint8_t>& edid, bool bValid = true, int32_t reportedLen = -1);
+// Waits until no HDMI event is queued or running.
+void standin_hdmi_wait_idle();
+// A 256-byte EDID of a 1080p60 HDMI display, checksums correct.
+std::vector<uint8_t> standin_edid_1080p();

@@ -1,0 +1,55 @@
+// Starting and ending the real ipdecoder process in end-to-end tests: the
+// built program (through the cross build's emulator when there is one) on a
+// given box root, its output in a log file.
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace e2e {
+
+inline std::string ipdecoder_path() { return std::string(BOX_BINARY_DIR) + "/ipdecoder"; }
+
+inline pid_t spawn(const std::string& root, const std::string& logPath)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* log = fopen(logPath.c_str(), "w");
+        if (log) {
+            dup2(fileno(log), STDOUT_FILENO);
+            dup2(fileno(log), STDERR_FILENO);
+        }
+        setenv("BOX_ROOT", root.c_str(), 1);
+        setenv("BOX_IFACE", "lo", 1);
+        std::string exe = ipdecoder_path();
+        // A cross build runs the box's program through the same emulator as the tests.
+        if (BOX_EMULATOR[0] != '\0')
+            execl(BOX_EMULATOR, BOX_EMULATOR, exe.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(exe.c_str(), "ipdecoder", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status (128 + signal when killed), or -1 when the process had to
+// be killed after `seconds`.
+inline int wait_exit(pid_t pid, int seconds)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+}  // namespace e2e

@@ -1,0 +1,51 @@
+// Recording fake of the control-protocol callback table, generated from the
+// same slot list as the table: every slot records its call (slot, name,
+// arguments as text) and then runs the test's behaviour for that slot, or
+// returns the scripted result. Slot 0 answers the fake's identity by default.
+// Calls arrive on the server's thread; the record is guarded for the test's.
+#pragma once
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protocol/Protocolserver_callbacks.h"
+
+struct ProtocolFakeCall {
+    int slot;
+    std::string name;
+    std::vector<std::string> args;  // after the user argument; out-arguments show as "<out>"
+};
+
+class ProtocolServerFake {
+public:
+    // Every slot set; attach it with this fake as the user argument.
+    ProtocolServerCallbacks table() const;
+
+    // A slot's behaviour (the user argument comes first, as in the table).
+#define PROTOCOL_FAKE_HOOK(I, N, P, A) std::function<int P> N;
+    PROTOCOL_SERVER_SLOTS(PROTOCOL_FAKE_HOOK)
+#undef PROTOCOL_FAKE_HOOK
+
+    // What a slot without behaviour returns.
+    std::array<int, PROTOCOL_SERVER_SLOT_COUNT> results{};
+    // What slot 0 answers without behaviour.
+    std::string devtype = "RX";
+    std::string deviceid = "a0b1c2d3e4f5";
+    int numericId = 12;
+
+    std::vector<ProtocolFakeCall> calls() const;
+    std::vector<int> slots() const;  // slots called, in order
+    void clear();
+    // Waits until at least `count` calls are recorded; false on time-out.
+    bool waitCalls(size_t count, int timeoutMs) const;
+
+    void record(int slot, const char* name, std::vector<std::string> args);
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    std::vector<ProtocolFakeCall> m_calls;
+};
