@@ -69,6 +69,7 @@ TEST(RtspHeaderTransport, Table)
                             "RTP/AVP;unicast;ttl=3",
                             "RTP/AVP;multicast;client_port=5000-5001",
                             "RTP/AVP;multicast;server_port=5000-5001",
+                            "RTP/AVP;client_port=5000-5001;multicast", "RTP/AVP;port=5000;ttl=1;unicast",
                             "RTP/AVP;unicast;client_port=70000-70001",
                             "RTP/AVP;unicast;client_port=5000-x",
                             "RTP/AVP;multicast;ttl=256",

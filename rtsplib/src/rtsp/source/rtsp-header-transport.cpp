@@ -90,6 +90,7 @@ int rtsp_header_transport(const char* value, rtsp_header_transport_t* t)
     r.interleaved1 = r.interleaved2 = -1;
     sv ssrc;
     bool haveSsrc = false;
+    bool multicastOnly = false, unicastOnly = false; // fields seen, checked once the whole value is read
 
     const char* p = value;
     for (;;) {
@@ -131,21 +132,25 @@ int rtsp_header_transport(const char* value, rtsp_header_transport_t* t)
             r.interleaved1 = static_cast<int>(a);
             r.interleaved2 = static_cast<int>(b);
         } else if (same(name, "ttl")) {
-            if (!r.multicast || !readNumber(arg, 255, &a)) return -1;
+            if (!readNumber(arg, 255, &a)) return -1;
+            multicastOnly = true;
             r.ttl = static_cast<int>(a);
         } else if (same(name, "layers")) {
             if (!readNumber(arg, 255, &a)) return -1;
             r.layers = static_cast<int>(a);
         } else if (same(name, "port")) {
-            if (!r.multicast || !readPair(arg, 65535, &a, &b, true)) return -1;
+            if (!readPair(arg, 65535, &a, &b, true)) return -1;
+            multicastOnly = true;
             r.port1 = static_cast<uint16_t>(a);
             r.port2 = static_cast<uint16_t>(b);
         } else if (same(name, "client_port")) {
-            if (r.multicast || !readPair(arg, 65535, &a, &b, true)) return -1;
+            if (!readPair(arg, 65535, &a, &b, true)) return -1;
+            unicastOnly = true;
             r.client_port1 = static_cast<uint16_t>(a);
             r.client_port2 = static_cast<uint16_t>(b);
         } else if (same(name, "server_port")) {
-            if (r.multicast || !readPair(arg, 65535, &a, &b, true)) return -1;
+            if (!readPair(arg, 65535, &a, &b, true)) return -1;
+            unicastOnly = true;
             r.server_port1 = static_cast<uint16_t>(a);
             r.server_port2 = static_cast<uint16_t>(b);
         } else if (same(name, "ssrc")) {
@@ -157,6 +162,7 @@ int rtsp_header_transport(const char* value, rtsp_header_transport_t* t)
         if (end == '\0' || end == '\r' || end == '\n') break;
         p += n + 1;
     }
+    if (r.multicast ? unicastOnly : multicastOnly) return -1;
     // ssrc means something only for unicast; a malformed one is ignored.
     if (haveSsrc && !r.multicast && readSsrc(ssrc, &r.ssrc)) r.has_ssrc = 1;
     *t = r;

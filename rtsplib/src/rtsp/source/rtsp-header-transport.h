@@ -40,6 +40,6 @@ struct rtsp_header_transport_t {
 // Reads one Transport value. 0, or -1 when a
 // destination or source is longer than RTSP_TRANSPORT_ADDRESS_MAX characters,
 // a port is not a number up to 65535, a channel or ttl is outside 0..255,
-// "port=" or "ttl=" comes in a unicast transport, or "client_port=" or
-// "server_port=" in a multicast one.
+// "port=" or "ttl=" stands in a unicast transport, or "client_port=" or
+// "server_port=" in a multicast one (wherever "multicast" stands).
 int rtsp_header_transport(const char* value, rtsp_header_transport_t* t);
