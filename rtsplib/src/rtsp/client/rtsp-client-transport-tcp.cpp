@@ -197,9 +197,8 @@ int rtsp_client_tcp_transport_request(void* ptr, const char* uri, const void* re
         printf("connection %s\n", n == 0 ? "closed" : "failed");
         break;
     }
-    // A half-read reply is dropped; a half-read '$' frame stays so the
-    // framing holds for the next exchange (a reply is taken whole into the
-    // parser, so a partial one leaves no bytes buffered).
-    if (framer.buffered() == 0) framer.reset();
+    // A half-read reply is dropped; buffered bytes (a half-read '$' frame)
+    // stay, so the framing holds for the next exchange.
+    framer.drop_message();
     return fail();
 }
