@@ -52,6 +52,7 @@ public:
     uint64_t start = 0, end = 0;
     std::vector<rtsp_header_rtp_info_t> rtpinfo;
     int setupResult = 0;
+    uint16_t udpBase = 5000; // client ports of the first media; +4 for the next
 
 private:
     static SessionHarness* self(void* p) { return static_cast<SessionHarness*>(p); }
@@ -62,9 +63,12 @@ private:
         switch (self(p)->m_mode) {
         case MODE_TCP: *req = {2, 0, 0, 0, 2 * i, 2 * i + 1}; break;
         case MODE_MULTICAST:
-            *req = {1, 1, static_cast<uint16_t>(5000 + 4 * i), static_cast<uint16_t>(5001 + 4 * i), 0, 0};
+            *req = {1, 1, static_cast<uint16_t>(self(p)->udpBase + 4 * i),
+                    static_cast<uint16_t>(self(p)->udpBase + 1 + 4 * i), 0, 0};
             break;
-        default: *req = {1, 0, static_cast<uint16_t>(5000 + 4 * i), static_cast<uint16_t>(5001 + 4 * i), 0, 0};
+        default:
+            *req = {1, 0, static_cast<uint16_t>(self(p)->udpBase + 4 * i),
+                    static_cast<uint16_t>(self(p)->udpBase + 1 + 4 * i), 0, 0};
         }
         return 0;
     }
