@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,7 @@ TEST_P(RtspSessionReal, OpenPlayClose)
 
     // The server checks every request: with credentials only the first
     // DESCRIBE is refused, and every step reached it.
+    ASSERT_TRUE(server.waitRequest("request TEARDOWN", 2000)) << server.output();
     const auto lines = server.requests();
     EXPECT_EQ(auth == "none" ? 0u : 1u, count(lines, "refused ")) << server.output();
     EXPECT_EQ(auth == "none" ? 1u : 2u, count(lines, " DESCRIBE "));
@@ -143,6 +145,8 @@ TEST(RtspSessionRealAuth, WrongPasswordFailsAfterTwoDescribes)
         SessionHarness h(MODE_TCP, "admin", "wrong");
         EXPECT_EQ(-1, h.open(server.url("/test")));
         EXPECT_EQ(std::vector<int>{RTSP_ERROR_DESCRIBE}, h.errors);
+        ASSERT_TRUE(server.waitRequest("refused DESCRIBE", 2000)) << server.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a third would show by now
         EXPECT_LE(count(server.requests(), " DESCRIBE "), 2u) << server.output();
         EXPECT_EQ(0u, count(server.requests(), "request SETUP"));
     }

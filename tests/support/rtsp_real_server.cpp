@@ -122,6 +122,17 @@ std::vector<std::string> RealRtspServer::requests() const
     return out;
 }
 
+bool RealRtspServer::waitRequest(const std::string& what, int timeoutMs) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (const std::string& l : requests())
+            if (l.find(what) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::string RealRtspServer::output() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

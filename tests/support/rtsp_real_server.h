@@ -28,6 +28,9 @@ public:
     // Request lines printed after the port line: "request METHOD URI", and
     // "refused METHOD URI (CHECK)" for credentials the server refused.
     std::vector<std::string> requests() const;
+    // Waits up to `timeoutMs` for a request line holding `what` (its output
+    // reaches us a little after its reply reaches the client).
+    bool waitRequest(const std::string& what, int timeoutMs) const;
     // Everything it printed (for failure messages).
     std::string output() const;
 
