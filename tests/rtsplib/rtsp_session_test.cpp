@@ -317,3 +317,62 @@ TEST(RtspSessionFailure, TeardownToClosedServer)
     EXPECT_EQ(0, h.teardownCalls);
     EXPECT_EQ(0, h.close()); // once only
 }
+
+TEST(RtspSessionData, HalfReadItemsAfterTimeOut)
+{
+    // PLAY's answer stops half-way and times out; then TEARDOWN's answer
+    // comes (with the rest of a frame first where one was cut).
+    const std::string reply = playOk();
+    const std::string frame = RtspScriptServer::frame(0, 3000, 'f');
+    struct Case {
+        const char* name;
+        std::string playPart;      // sent for PLAY, then nothing for 1.2 s
+        std::string beforeTeardown; // sent ahead of TEARDOWN's reply
+    } cases[] = {
+        {"half reply", reply.substr(0, reply.size() / 2), RtspScriptServer::frame(1, 10)},
+        {"half frame", frame.substr(0, 1000), frame.substr(1000) + RtspScriptServer::frame(1, 10)},
+        {"frame then half reply", frame + reply.substr(0, 20), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtspScriptServer server;
+        ASSERT_TRUE(server.ok());
+        auto steps = plainScript(MODE_TCP, server.url("/live/"));
+        steps[3] = answer(c.playPart);
+        steps[4] = answer(c.beforeTeardown + teardownOk());
+        server.script(steps);
+        server.start();
+        SessionHarness h(MODE_TCP);
+        ASSERT_EQ(0, h.open(server.url("/live")));
+        EXPECT_EQ(-1, h.play());
+        EXPECT_EQ(0, h.close());
+        EXPECT_EQ(1, h.teardownCalls);
+        EXPECT_EQ(std::vector<int>{RTSP_ERROR_PLAY}, h.errors);
+    }
+}
+
+TEST(RtspSessionData, LongRequestsAreSentWhole)
+{
+    RtspScriptServer server;
+    ASSERT_TRUE(server.ok());
+    const std::string path = "/" + std::string(219, 'p'); // media URIs reach 252 of 255 characters
+    const std::string challenge = "WWW-Authenticate: Digest realm=\"" + std::string(127, 'r') + "\", nonce=\"" +
+                                  std::string(127, 'n') + "\"\r\n";
+    auto steps = plainScript(MODE_UDP, server.url(path + "/"));
+    steps.insert(steps.begin(), answer(RtspScriptServer::reply(401, challenge)));
+    server.script(steps);
+    server.start();
+    SessionHarness h(MODE_UDP, std::string(127, 'u'), std::string(127, 'w'));
+    ASSERT_EQ(0, h.open(server.url(path)));
+    ASSERT_EQ(0, h.play());
+    ASSERT_EQ(0, h.close());
+    const auto r = server.requests();
+    ASSERT_EQ(6u, r.size());
+    for (size_t i = 1; i < r.size(); i++) {
+        SCOPED_TRACE(r[i]);
+        EXPECT_GT(r[i].size(), 1024u);
+        EXPECT_NE(std::string::npos, r[i].find("\", response=\""));
+        const std::string end = i == 1 ? "Accept: application/sdp\r\n\r\n" : "User-Agent: RTSP Lib\r\n\r\n";
+        EXPECT_EQ(r[i].size() - end.size(), r[i].rfind(end));
+    }
+}
