@@ -28,8 +28,6 @@ static int placeholder_read(const char* path, const char* def, char* out, size_t
     }
 
 PLACEHOLDER(int, MAIN_Protocolclient_Init, (ProtocolServerConfig*), 0)
-PLACEHOLDER(int, MAIN_Media_DefConifg, (MainMediaAttr*), 0)
-PLACEHOLDER(int, MAIN_Media_Start, (MainMediaAttr*), 0)
 PLACEHOLDER(int, MAIN_Stream_Start, (), 0)
 PLACEHOLDER(int, GetHostID, (const char*, char*), 0)
 PLACEHOLDER(int, MAIN_Net_Conifg, (MainNetConfig*), 0)
@@ -39,6 +37,7 @@ PLACEHOLDER(int, MAIN_SetNetWork_start, (), 0)
 PLACEHOLDER(int, Gsv2002Init, (), 0)
 PLACEHOLDER(int, Gsv2002Start, (), 0)
 PLACEHOLDER(int, Gsv2002Stop, (), 0)
+PLACEHOLDER(void, GsvSetSystemStart, (), )
 PLACEHOLDER(int, MAIN_Osd_Start, (), 0)
 PLACEHOLDER(int, MAIN_UDPServer_Start, (), 0)
 PLACEHOLDER(int, MAIN_Snapshot_start, (), 0)

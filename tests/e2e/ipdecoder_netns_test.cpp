@@ -92,3 +92,29 @@ TEST_F(IpdecoderNetTest, ProtocolServerJoinsTheGroupAndStopsOnSigint)
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
     EXPECT_FALSE(igmp_member("lo"));
 }
+
+TEST_F(IpdecoderNetTest, BuildsTheMediaPipelineAtStartUp)
+{
+    pid_t pid = spawn(m_root, m_root + "/ipdecoder.log");
+    ASSERT_GT(pid, 0);
+    // The desk display's hot plug is handled on the stand-in's own thread.
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = readFile("/commands.log").find("avahi-daemon") != std::string::npos &&
+                readFile("/ipdecoder.log").find("HDMI mode\n") != std::string::npos;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(0, wait_exit(pid, 10));
+    std::string log = readFile("/ipdecoder.log");
+    EXPECT_TRUE(shown) << log;
+    EXPECT_NE(std::string::npos, log.find("HDMI start success.\n")) << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.rfind("HI_", 0) == 0 && line.find("failed with") != std::string::npos) << line;
+    std::string calls = readFile("/standin/calls.log");
+    for (const char* edge : {"HI_MPI_SYS_Bind(7/1/0 -> 8/0/0) = 0", "HI_MPI_SYS_Bind(7/0/0 -> 15/0/0) = 0",
+                             "HI_MPI_SYS_Bind(5/0/0 -> 7/0/0) = 0", "HI_MPI_AO_Enable(dev=1) = 0",
+                             "HI_MPI_AO_Enable(dev=0) = 0", "HI_MPI_HDMI_Start(dev=0) = 0"})
+        EXPECT_NE(std::string::npos, calls.find(edge)) << edge;
+}
