@@ -26,6 +26,7 @@ RtspFramer::~RtspFramer()
 
 uint8_t* RtspFramer::prepare(size_t want)
 {
+    if (want == 0) want = 1; // always a real address to write to
     if (m_start > 0 && m_buf.size() - m_end < want) {
         // Move the unread bytes to the front before growing.
         memmove(m_buf.data(), m_buf.data() + m_start, m_end - m_start);
@@ -68,6 +69,14 @@ void RtspFramer::clear_channels()
 {
     m_channels.reset();
     m_named = false;
+}
+
+void RtspFramer::drop_message()
+{
+    if (m_inMessage) m_skipped += m_messageBytes;
+    m_inMessage = false;
+    m_messageBytes = 0;
+    rtsp_parser_clear(m_parser);
 }
 
 void RtspFramer::reset()

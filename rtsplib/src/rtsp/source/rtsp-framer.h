@@ -55,6 +55,9 @@ public:
     size_t buffered() const { return m_end - m_start; }
     const uint8_t* buffered_data() const { return m_buf.data() + m_start; }
     uint64_t skipped() const { return m_skipped; }
+    // Gives up a half-read reply (an exchange that failed) and keeps the
+    // buffered bytes: reading goes on at the next '$' or "RTSP/".
+    void drop_message();
     // Drops every buffered byte and any half-read reply.
     void reset();
 

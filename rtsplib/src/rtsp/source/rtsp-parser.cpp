@@ -84,6 +84,7 @@ struct rtsp_parser_t {
     int minor = 0;
     int status = 0;
     size_t reason = 0;
+    bool hasReason = false; // a status line was read
     char method[kMethodMax + 1] = {0};
     size_t uri = 0;
     bool hasUri = false;
@@ -169,6 +170,7 @@ int parseStatusLine(rtsp_parser_t* p, size_t end)
     size_t reasonEnd = lineEnd;
     while (reasonEnd > i && isSpace(s[reasonEnd - 1])) reasonEnd--;
     p->reason = i;
+    p->hasReason = true;
     s[reasonEnd] = '\0';
     return RTSP_PARSER_MORE;
 }
@@ -462,9 +464,19 @@ int step(rtsp_parser_t* p, const char* in, size_t n, size_t* i)
     }
     case S_BODY:
     case S_CHUNK_DATA: {
-        const size_t take = n - *i < p->left ? n - *i : static_cast<size_t>(p->left);
+        size_t take = n - *i < p->left ? n - *i : static_cast<size_t>(p->left);
+        // Take exactly what fits under the limit, so that where a message is
+        // refused does not depend on how its bytes were split.
+        const size_t used = footprint(p, 0);
+        const size_t room = used < p->maxSize ? p->maxSize - used : 0;
+        const bool over = take > room;
+        if (over) take = room;
         const int r = append(p, in + *i, take);
         if (r != RTSP_PARSER_MORE) return r;
+        if (over) {
+            *i += take;
+            return RTSP_PARSER_NOMEM;
+        }
         *i += take;
         p->left -= take;
         if (p->left > 0) return RTSP_PARSER_MORE;
@@ -578,7 +590,7 @@ int rtsp_get_status_code(const rtsp_parser_t* p)
 
 const char* rtsp_get_status_reason(const rtsp_parser_t* p)
 {
-    return p && p->mode != 1 && p->status ? at(p, p->reason) : nullptr;
+    return p && p->hasReason ? at(p, p->reason) : nullptr;
 }
 
 const char* rtsp_get_request_method(const rtsp_parser_t* p)
