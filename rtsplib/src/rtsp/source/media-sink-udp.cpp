@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kPriority = 51;
 constexpr size_t kDatagram = 65536;
+constexpr int kBatch = 64; // datagrams taken from one socket per wake-up
 
 enum Slot { VIDEO_RTP, VIDEO_RTCP, AUDIO_RTP, AUDIO_RTCP };
 
@@ -81,7 +82,9 @@ void sinkUdpThread(MediaSink* sink)
         }
         if (now - lastVideo > static_cast<uint64_t>(set.s32VideoWatchMs)) media_sink_report(sink, MEDIA_SINK_ERR_NODATA);
 
-        for (nfds_t i = 0; i < n; i++) {
+        bool failed = false;
+        int taken = 0;
+        for (nfds_t i = 0; i < n && !failed; i++) {
             if (!fds[i].revents) continue;
             if (fds[i].revents & POLLNVAL) {
                 // A socket closed under the sink: do not spin on it.
@@ -90,18 +93,26 @@ void sinkUdpThread(MediaSink* sink)
                 break;
             }
             if (slots[i] == VIDEO_RTP) lastVideo = now;
-            const int len = readDatagram(fds[i].fd, buf);
-            if (len < 0) break;
-            if (len == 0) continue;
-            if (slots[i] == VIDEO_RTP) {
-                const int rc = media_sink_input(sink->stVideo, buf.data(), len);
-                if (rc == RTP_UNPACK_DROPPING && lastVideoRc != RTP_UNPACK_DROPPING)
-                    media_sink_report(sink, MEDIA_SINK_ERR_DROPPED);
-                lastVideoRc = rc;
-            } else if (slots[i] == AUDIO_RTP) {
-                media_sink_input(sink->stAudio, buf.data(), len);
+            // Take what the socket holds (a burst at most), not one datagram
+            // per wake-up.
+            for (int k = 0; k < kBatch; k++) {
+                const int len = readDatagram(fds[i].fd, buf);
+                if (len < 0) failed = true;
+                if (len <= 0) break;
+                taken++;
+                if (slots[i] == VIDEO_RTP) {
+                    const int rc = media_sink_input(sink->stVideo, buf.data(), len);
+                    if (rc == RTP_UNPACK_DROPPING && lastVideoRc != RTP_UNPACK_DROPPING)
+                        media_sink_report(sink, MEDIA_SINK_ERR_DROPPED);
+                    lastVideoRc = rc;
+                } else if (slots[i] == AUDIO_RTP) {
+                    media_sink_input(sink->stAudio, buf.data(), len);
+                }
             }
         }
+        // While data flows, let a few packets gather before the next wait:
+        // one wake-up then serves several of them.
+        if (taken > 0 && set.s32UdpGatherUs > 0) box_sleep_us(static_cast<uint32_t>(set.s32UdpGatherUs));
     }
 }
 
