@@ -4,10 +4,13 @@
 #include "rtp_packet_builder.h"
 #include "sink_events.h"
 
+#include "rtsplib/src/rtsp/source/media-sink-core.h"
 #include "rtsplib/src/rtsp/source/media-sink.h"
 #include "rtsplib/src/rtsp/source/rtp-socket.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,6 +175,27 @@ TEST_F(UdpSinkTest, H265GapReportsDroppedOncePerRun)
     EXPECT_EQ(2u, m_events.errorCount(3));
     ASSERT_EQ(1u, m_events.videoCount());
     EXPECT_EQ(2500u + 4, m_events.video()[0].data.size());
+}
+
+TEST_F(UdpSinkTest, ASignalDuringTheWaitIsNoFailure)
+{
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    struct sigaction old {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &sa, &old)); // no SA_RESTART: the wait is cut short
+    create(96);
+    ASSERT_EQ(0, sink_udp_play(m_sink));
+    const pthread_t th = static_cast<MediaSink*>(m_sink)->thread.native_handle();
+    for (int i = 0; i < 20; i++) {
+        pthread_kill(th, SIGUSR1);
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    RtpStream v;
+    send(m_videoPort[0], v.next(make_nal(10, 0x41)));
+    EXPECT_TRUE(m_events.waitVideo(1, 2000));
+    EXPECT_EQ(0, sink_udp_stop(m_sink));
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(0u, m_events.errorCount(1));
 }
 
 TEST_F(UdpSinkTest, StopJoinsWithinOneWait)
