@@ -379,11 +379,6 @@ Result runOurs(const Stream& s, const Options& o)
         std::vector<double> d(units);
         for (size_t i = 0; i < units; i++)
             d[i] = std::max<int64_t>(0, ours.unitNs[i] - sent.sentNs[sent.unitPacket[i]]) / 1000.0;
-        if (getenv("RTP_INGEST_DUMP")) {
-            FILE* f = fopen(getenv("RTP_INGEST_DUMP"), "w");
-            for (size_t i = 0; i < units; i++) fprintf(f, "%zu %u %.1f\n", i, sent.unitPacket[i], d[i]);
-            fclose(f);
-        }
         std::sort(d.begin(), d.end());
         r.p50 = d[d.size() / 2];
         r.p99 = d[std::min(d.size() - 1, d.size() * 99 / 100)];
