@@ -80,7 +80,7 @@ struct MediaSinkSettings {
     int s32VideoWatchMs = 999; // UDP: no video for longer is "no data"
     int s32SilentWaits = 10;   // TCP: this many empty waits in a row are "no data"
     int s32UdpIdleMs = 10;     // look again this often while not playing
-    int s32UdpGatherUs = 200;  // UDP: pause after data so that one wake-up takes several packets
+    int s32UdpGatherUs = 500;  // UDP: pause after data so that one wake-up takes several packets
     int s32TcpIdleMs = 20;
 };
 void media_sink_settings_set(const MediaSinkSettings& settings);
