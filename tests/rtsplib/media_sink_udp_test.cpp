@@ -125,9 +125,13 @@ TEST_F(UdpSinkTest, DeliversOnlyWhilePlaying)
     EXPECT_EQ(Bytes(160, 0xD5), audio[0].data);
     EXPECT_EQ(1000u, audio[0].pts);
 
-    // Paused (seen at the next wake-up), packets wait in the socket.
+    // Paused, packets wait in the socket. Silence is reported every wait
+    // while playing only: once the reports stop, the pause has been seen.
     ASSERT_EQ(0, sink_udp_pause(m_sink));
-    std::this_thread::sleep_for(milliseconds(250));
+    for (size_t before = SIZE_MAX; before != m_events.errorCount(2);) {
+        before = m_events.errorCount(2);
+        std::this_thread::sleep_for(milliseconds(300));
+    }
     send(m_videoPort[0], v.next(make_nal(10, 0x41)));
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(3u, m_events.videoCount());
@@ -145,13 +149,14 @@ TEST_F(UdpSinkTest, SilenceAndMissingVideoReportNoData)
     // Audio alone: once the video watch runs out, every wake-up says so.
     RtpStream a(97, 1, 0);
     const size_t before = m_events.errorCount(2);
-    const auto until = steady_clock::now() + milliseconds(700);
-    while (steady_clock::now() < until) {
+    const auto t0 = steady_clock::now();
+    for (int i = 0; i < 35; i++) {
         send(m_audioPort[0], a.next(aac_aus({Bytes(50, 1)}), true));
         std::this_thread::sleep_for(milliseconds(20));
     }
-    EXPECT_TRUE(m_events.waitAudio(20, 2000));
-    EXPECT_GE(m_events.errorCount(2), before + 5);
+    ASSERT_TRUE(m_events.waitAudio(35, 3000));
+    ASSERT_GT(steady_clock::now() - t0, milliseconds(600)); // the watch (400 ms) ran out during it
+    EXPECT_GE(m_events.errorCount(2), before + 3);
 }
 
 TEST_F(UdpSinkTest, H265GapReportsDroppedOncePerRun)
