@@ -86,6 +86,14 @@ struct Decoder {
     }
 };
 
+// The decoders read a little past the end of their input.
+std::vector<uint8_t> pad(const std::vector<uint8_t>& in)
+{
+    std::vector<uint8_t> out(in.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::copy(in.begin(), in.end(), out.begin());
+    return out;
+}
+
 } // namespace
 
 bool av_oracle_available() { return true; }
@@ -131,8 +139,11 @@ AvVideoResult av_decode_video(int payload, const AvUnits& units)
             }
         } while (size > 0);
     };
-    for (const std::vector<uint8_t>& u : units)
-        if (!u.empty()) parse(u.data(), static_cast<int>(u.size()));
+    for (const std::vector<uint8_t>& u : units) {
+        if (u.empty()) continue;
+        const std::vector<uint8_t> padded = pad(u);
+        parse(padded.data(), static_cast<int>(u.size()));
+    }
     parse(nullptr, 0);
     d.send(nullptr, take);
     av_parser_close(parser);
@@ -174,7 +185,8 @@ AvAudioResult av_decode_audio(uint32_t code, const AvUnits& frames, int rate)
     };
     for (const std::vector<uint8_t>& f : frames) {
         if (f.empty()) continue;
-        d.pkt->data = const_cast<uint8_t*>(f.data());
+        std::vector<uint8_t> padded = pad(f);
+        d.pkt->data = padded.data();
         d.pkt->size = static_cast<int>(f.size());
         d.send(d.pkt, take);
     }

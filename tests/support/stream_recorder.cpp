@@ -13,9 +13,16 @@ namespace {
 
 std::atomic<StreamRecorder*> s_active{nullptr};
 
-bool decodable(const RecordedUnit& u) { return u.key == 1 || (u.payload == 98 && u.type == 32); }
+bool decodable(const RecordedUnit& u) { return recorded_clean_start(u); }
 
 } // namespace
+
+bool recorded_clean_start(const RecordedUnit& u)
+{
+    if (u.payload == 98) return u.type == 32;
+    // first_mb_in_slice, the slice header's first ue(v), is 0: a lone 1 bit.
+    return u.key == 1 && u.data.size() > 5 && (u.data[5] & 0x80);
+}
 
 StreamRecorder::StreamRecorder() { s_active = this; }
 
@@ -127,10 +134,8 @@ int StreamRecorder::onVideo(const RTSP_CLIENT_STREAM_FUNC_S* f, const RTSP_CLIEN
         owner && frame->pu8Data >= owner && frame->pu8Data < owner + sizeof(RTSP_CLIENT_APP_S);
     RecordedUnit u{{}, frame->u64Pts, frame->u32Key, frame->u32Payload, frame->u32NalType, injected,
                    std::chrono::steady_clock::now()};
-    if (!r->m_countOnly || decodable(u) || r->m_video.size() < 4) {
-        if (frame->u32Len) u.data.assign(frame->pu8Data, frame->pu8Data + frame->u32Len);
-        r->m_video.push_back(std::move(u));
-    }
+    if (frame->u32Len) u.data.assign(frame->pu8Data, frame->pu8Data + frame->u32Len);
+    if (!r->m_countOnly || decodable(u) || r->m_video.size() < 4) r->m_video.push_back(std::move(u));
     r->m_cv.notify_all();
     return 0;
 }

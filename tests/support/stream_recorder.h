@@ -20,6 +20,10 @@ struct RecordedUnit {
     std::chrono::steady_clock::time_point at;
 };
 
+// A unit a decoder can start at: an H.265 VPS, or the first slice of an
+// H.264 key picture (a stream joined mid-picture starts with a later slice).
+bool recorded_clean_start(const RecordedUnit& u);
+
 struct RecordedAudio {
     std::vector<uint8_t> data;
     uint64_t pts;
@@ -56,8 +60,7 @@ public:
     bool waitVideo(size_t count, int ms);
     bool waitAudio(size_t count, int ms);
     bool waitState(uint32_t code, int ms);
-    // Waits for the first unit a decoder can start at (an H.264 key unit,
-    // an H.265 VPS), up to `ms`.
+    // Waits for the first unit a decoder can start at, up to `ms`.
     bool waitDecodable(int ms);
 
     int infoCount();
