@@ -180,7 +180,7 @@ inline void playRow(const Row& row)
             t0 = u.at;
             break;
         }
-    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(2200));
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(2500));
     const Clock::time_point stopAt = Clock::now();
     EXPECT_EQ(0, RTSPCLIENT_LiveStreamStop(handle));
     rec.seal();
@@ -212,7 +212,8 @@ inline void playRow(const Row& row)
         const bool shouldInject = want.videoPayload == 96 && (i + 2 == key || i + 1 == key);
         EXPECT_EQ(shouldInject, units[i].injected) << "unit " << i;
     }
-    // Video: two seconds' worth from the first clean start, behind the
+    // Video: two seconds' worth (by time stamp: bursts and delays on the
+    // way do not count) from the first clean start, behind the
     // description's sets for H.264.
     AvUnits window;
     if (want.videoPayload == 96) {
@@ -230,10 +231,18 @@ inline void playRow(const Row& row)
         window.push_back(units[key - 2].data);
         window.push_back(units[key - 1].data);
     }
-    // ... up to the end of the picture under way at the two seconds' mark.
+    // ... up to the last whole picture at the two seconds' mark: the window
+    // ends where the next picture starts (a picture still arriving when the
+    // stream stopped is left out).
+    const uint64_t mark = units[clean].pts + 2000;
     size_t end = clean;
-    while (end < units.size() && units[end].at <= units[clean].at + std::chrono::milliseconds(2000)) end++;
-    while (end < units.size() && vcl(units[end]) && !firstSlice(units[end])) end++;
+    while (end < units.size() && units[end].pts <= mark) end++;
+    auto startsPicture = [&](size_t i) { return vcl(units[i]) && firstSlice(units[i]); };
+    while (end < units.size() && !startsPicture(end)) end++;
+    if (end == units.size()) {
+        while (end > clean + 1 && !startsPicture(end - 1)) end--;
+        end--;
+    }
     while (end > clean && !vcl(units[end - 1])) end--;
     for (size_t i = clean; i < end; i++)
         if (!units[i].data.empty() && !units[i].injected && !midPictureSet(units, i)) window.push_back(units[i].data);

@@ -466,24 +466,25 @@ int sink_onvideo(void* param, int payload, uint8_t nalhdr, const uint8_t* data, 
         printf("onvideo payload(%d) err\n", payload);
         return -1;
     }
-    if (!app->stFunc.onVideoStream) {
-        if (frame.u32Key) app->bParamSetPending = 0;
-        return 0;
-    }
+    auto hand = [app](const RTSP_CLIENT_VIDEO_FRAME_S& f) {
+        if (app->stFunc.onVideoStream) app->stFunc.onVideoStream(&app->stFunc, &f);
+    };
     if (frame.u32Key && app->bParamSetPending) {
+        // The description's sets go first, so that a decoder can start at
+        // the first key unit even when the stream repeats none in-band.
         RTSP_CLIENT_VIDEO_FRAME_S set = frame;
         set.u32Key = 0;
         set.pu8Data = app->au8Sps;
         set.u32Len = app->u32SpsLen;
         set.u32NalType = 7;
-        app->stFunc.onVideoStream(&app->stFunc, &set);
+        hand(set);
         set.pu8Data = app->au8Pps;
         set.u32Len = app->u32PpsLen;
         set.u32NalType = 8;
-        app->stFunc.onVideoStream(&app->stFunc, &set);
+        hand(set);
         app->bParamSetPending = 0;
     }
-    app->stFunc.onVideoStream(&app->stFunc, &frame);
+    hand(frame);
     return 0;
 }
 
