@@ -37,8 +37,12 @@ struct MainSyncInfo {
 };
 
 // Media pipeline channels, pools and output format: filled by the media
-// supervision.
+// supervision. The output-format index is the timing code in stVoAttr.
 struct MainMediaAttr {
+    int32_t s32VdecChn;    // stream decoder channel
+    int32_t s32VoDev;      // video-output device, also its layer
+    int32_t s32VoChn;      // output channel
+    MediaVoAttr stVoAttr;  // enIntfSync: the current output-format index
 };
 
 struct MainUartDev {
@@ -83,6 +87,8 @@ struct MainServerAttr {
 extern std::atomic<int> g_renew_pic;
 extern std::atomic<int> g_wdtkeepalive_flag;
 extern std::atomic<int> g_bReset;
+extern std::atomic<int> g_bShow;       // the idle picture is on screen
+extern std::atomic<int> g_bConnected;  // a display is connected to the HDMI output
 extern MainServerAttr g_stMainServerAttr;
 extern std::mutex g_mutex_lock;
 extern char g_azDebugFile[32];

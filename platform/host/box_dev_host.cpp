@@ -131,6 +131,9 @@ int box_dev_close(int fd)
             if (g_wdt_magic) {
                 g_wdt.bStarted = 0;
                 g_wdt.bMagicClose = 1;
+            } else if (g_wdt.bStarted) {
+                g_wdt.s32Resets++;
+                g_wdt.u64ResetMs = box_now_ms();
             }
             g_wdt_fd = -1;
         }
