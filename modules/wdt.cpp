@@ -17,7 +17,8 @@ static std::atomic<int> s_s32WdtFd{-1};
 
 int WdtStart()
 {
-    if (s_s32WdtFd >= 0) return 0;
+    // Already armed when the device still answers.
+    if (s_s32WdtFd >= 0 && box_dev_ioctl(s_s32WdtFd, WDIOC_KEEPALIVE, nullptr) == 0) return 0;
     s_s32WdtFd = box_dev_open("/dev/watchdog", O_RDWR);
     if (s_s32WdtFd < 0) {
         printf("open /dev/watchdog err!\n");
