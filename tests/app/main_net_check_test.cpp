@@ -1,0 +1,97 @@
+// Address checks shared by the front ends, the output-format map, and the
+// decimal-text JSON getter.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "app/app_up.h"
+#include "app/main_media.h"
+#include "app/main_net.h"
+#include "support/box_fixture.h"
+
+TEST(AddressCheck, TriplesAndTheirReason)
+{
+    struct Case {
+        const char *ip, *mask, *gw;
+        const char* reason;  // nullptr: valid
+    };
+    const Case cases[] = {
+        {"192.168.1.10", "255.255.255.0", "192.168.1.1", nullptr},
+        {"10.1.2.3", "255.0.0.0", "10.0.0.1", nullptr},
+        {"169.254.86.68", "255.255.0.0", "169.254.100.1", nullptr},
+        {"192.168.1.10", "255.255.255.0", "192.168.2.1", "IP and gateway combination error"},
+        {"192.168.1.0", "255.255.255.0", "192.168.1.1", "IP can not be the first IP"},
+        {"192.168.1.255", "255.255.255.0", "192.168.1.1", "IP can not be the last IP"},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.0", "gw can not be the first IP"},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.255", "gw can not be the last IP"},
+        {"127.0.0.5", "255.0.0.0", "10.0.0.1", "IP error,1-126,127-223"},
+        {"224.0.0.1", "255.0.0.0", "10.0.0.1", "IP error,1-126,127-223"},
+        {"0.1.2.3", "255.0.0.0", "10.0.0.1", "IP error,1-126,127-223"},
+        {"10.0.0.5", "255.0.0.0", "127.0.0.1", "gw error,1-126,127-223"},
+        {"192.168.1.10", "255.0.255.0", "192.168.1.1", "mask error,not contiue 1"},
+        {"192.168.1.10", "0.0.0.0", "192.168.1.1", "IP and mask combination error"},
+        {"192.168.1.10", "255.255.255.255", "192.168.1.10", "IP can not be the first IP"},
+        {"192.168.1", "255.255.255.0", "192.168.1.1", "gw fail,not valid_ipv4_address"},
+        {"192.168.1.10", "255.255.255.0x", "192.168.1.1", "mask fail,not valid_ipv4_address"},
+        {"192.168.1.10", "255.255.255.0", "", "gw fail,not valid_ipv4_address"},
+        {"192.168.1.10", "255.255.255.0", nullptr, "gw fail,not valid_ipv4_address"},
+    };
+    for (const Case& c : cases) {
+        StdoutCapture out;
+        int r = checkIPMASKGW(c.ip, c.mask, c.gw);
+        std::string text = out.text();
+        std::string what = std::string(c.ip) + " " + c.mask + " " + (c.gw ? c.gw : "(null)");
+        if (c.reason == nullptr) {
+            EXPECT_EQ(r, 0) << what << ": " << text;
+        } else {
+            EXPECT_EQ(r, -1) << what;
+            EXPECT_NE(text.find(c.reason), std::string::npos) << what << ": " << text;
+        }
+    }
+    StdoutCapture quiet;
+    for (const char* m : {"0.0.0.0", "255.255.255.255", "255.255.254.0", "128.0.0.0"}) EXPECT_EQ(IsSubnetMask(m), 1) << m;
+    for (const char* m : {"255.0.255.0", "0.0.0.1", "255.255.255.256", "255.255.255", "x"}) EXPECT_EQ(IsSubnetMask(m), 0) << m;
+}
+
+TEST(OutputFormat, CodesMapToTimings)
+{
+    const std::pair<uint32_t, uint32_t> map[] = {{0, 12},  {1, 12},  {2, 11},  {3, 6},   {4, 5},   {5, 4},
+                                                 {6, 8},   {7, 7},   {8, 13},  {9, 14},  {10, 15}, {11, 16},
+                                                 {12, 17}, {13, 21}, {14, 18}, {15, 19}, {16, 20}, {17, 24},
+                                                 {18, 22}, {19, 25}, {20, 12}, {0xFFFFFFFF, 12}};
+    for (const auto& m : map) {
+        StdoutCapture out;
+        EXPECT_EQ(Main_OUTPUT_SCALE_MEDIA_MAP(m.first), m.second) << m.first;
+        if (m.first == 0) {
+            EXPECT_EQ(out.text(), "default\n");
+        }
+        if (m.first == 6) {
+            EXPECT_EQ(out.text(), "SCALE_VO_OUTPUT_720P60\n");
+        }
+    }
+}
+
+TEST(JsonDecimal, ReadAsAtoiSaturated)
+{
+    const std::pair<const char*, int32_t> texts[] = {
+        {"42", 42},         {" \t-7x", -7},           {"+3", 3},        {"abc", 0},       {"", 0},
+        {"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"99999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN}, {"-99999999999", INT_MIN}, {"0012", 12},
+    };
+    for (const auto& t : texts) {
+        cJSON* o = cJSON_CreateObject();
+        cJSON_AddStringToObject(o, "Count", t.first);
+        int32_t v = -1;
+        EXPECT_EQ(cJSON_GetDecimalVal(o, "count", &v), 1) << t.first;
+        EXPECT_EQ(v, t.second) << t.first;
+        cJSON_Delete(o);
+    }
+    cJSON* o = cJSON_Parse(R"({"n": 5, "b": true})");
+    int32_t v = -1;
+    for (const char* k : {"n", "b", "missing"}) {
+        EXPECT_EQ(cJSON_GetDecimalVal(o, k, &v), 0) << k;
+        EXPECT_EQ(v, 0) << k;
+    }
+    cJSON_Delete(o);
+}
