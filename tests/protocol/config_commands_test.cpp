@@ -451,3 +451,27 @@ TEST_F(ConfigCommands, GoldenAcknowledgements)
         EXPECT_EQ(r, static_cast<int>(m_reply.size())) << c.first;
     }
 }
+
+TEST_F(ConfigCommands, QueriesStartAtMinusOneAndAcksAreNeverCut)
+{
+    int seen = 0;
+    m_fake.ongetOsd = [&seen](void*, int* p) {
+        seen = *p;
+        *p = 4;
+        return 0;
+    };
+    ASSERT_GT(process(request("config get osd", {"All"})), 0);
+    EXPECT_EQ(seen, -1);
+    EXPECT_NE(m_reply.find("\"osd\":\t4"), std::string::npos);
+
+    // An acknowledgement longer than the reply buffer is refused whole.
+    const std::string text = request("config get device", {"All"});
+    RequestHead h;
+    ASSERT_EQ(request_head_parse(text.c_str(), &h), 0);
+    char buf[200];
+    memset(buf, 'x', sizeof buf);
+    StdoutCapture out;
+    EXPECT_EQ(config_get_device(&m_srv, &h, text.c_str(), buf, sizeof buf), -1);
+    EXPECT_NE(out.text().find("does not fit"), std::string::npos);
+    EXPECT_EQ(buf[0], '\0');
+}
