@@ -63,7 +63,7 @@ void MAIN_Media_ChooseOutput(uint32_t u32Videoformat)
         u32Wanted = m.stSyncInfo.u32InputFormat;
     }
     if (u32Wanted != m.stMediaAttr.stVoAttr.enIntfSync)
-        MAIN_Media_VO_Rebuild(&m.stMediaAttr, static_cast<int>(u32Wanted));
+        MAIN_Media_VO_Rebuild(&m.stMediaAttr, u32Wanted);
 }
 
 void MAIN_Stream_SetTransport(int s32Protocol)

@@ -5,6 +5,7 @@
 #include "app/main_server.h"
 
 #include "app/main_protocol.h"
+#include "app/main_services.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
 #include "modules/image.h"
@@ -450,6 +451,7 @@ void MAIN_Host_Shutdown()
 {
     // No request may change the settings once the last save is written.
     MAIN_Protocolserver_stop(&g_stMainServerAttr.stNetServer.stProtocolServer);
+    MAIN_Protocolclient_deInit(&g_stMainServerAttr.stNetServer.stProtocolClient);
     MAIN_CONFIG_Flush();
     MAIN_CONFIG_deInit();
 }

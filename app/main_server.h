@@ -10,6 +10,7 @@
 
 #include "app/Config.h"
 #include "app/app_up.h"
+#include "app/main_media.h"
 #include "app/main_net.h"
 #include "modules/Media.h"  // snap_mutex, g_snap_file
 #include "modules/uart.h"
@@ -34,15 +35,6 @@ struct MainSyncInfo {
     uint32_t u32Async;
     uint32_t u32InputFormat;
     uint32_t u32SampleRate;  // Hz
-};
-
-// Media pipeline channels, pools and output format: filled by the media
-// supervision. The output-format index is the timing code in stVoAttr.
-struct MainMediaAttr {
-    int32_t s32VdecChn;    // stream decoder channel
-    int32_t s32VoDev;      // video-output device, also its layer
-    int32_t s32VoChn;      // output channel
-    MediaVoAttr stVoAttr;  // enIntfSync: the current output-format index
 };
 
 struct MainUartDev {

@@ -115,11 +115,6 @@ void keep_packet(const UpdatePacket_S* p, int s32Kind)
     }
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
-PLACEHOLDER(int, MAIN_Protocolclient_Init, (ProtocolServerConfig* a), (a), 0)
-PLACEHOLDER(int, MAIN_Media_DefConifg, (MainMediaAttr* a), (a), 0)
-PLACEHOLDER(int, MAIN_Media_Start, (MainMediaAttr* a), (a), 0)
-PLACEHOLDER_DO(int, MAIN_Media_VO_Rebuild, (MainMediaAttr* a, int idx), (a, idx), 0,
-               if (a) a->stVoAttr.enIntfSync = static_cast<uint32_t>(idx))
 PLACEHOLDER(int, MAIN_Stream_Start, (), (), 0)
 PLACEHOLDER(int, GetHostID, (const char* a, char* b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Net_Conifg, (MainNetConfig* a), (a), 0)
@@ -164,6 +159,8 @@ PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
 PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
+
+void GsvSetSystemStart() { log_call("GsvSetSystemStart", "", 0); }
 
 // Every packet is kept, whatever the result, for the tests to look at.
 int ImageRecv(UpdatePacket_S* a, ImageExitCallback b, int kind)

@@ -10,18 +10,11 @@
 
 #include "modules/image.h"
 
-struct ProtocolServerConfig;
-struct MainMediaAttr;
 struct MainNetConfig;
 struct MainDhcpAttr;
 struct MainUartDev;
 struct MainIrAttr;
 
-int MAIN_Protocolclient_Init(ProtocolServerConfig* pstConfig);
-int MAIN_Media_DefConifg(MainMediaAttr* pstMedia);
-int MAIN_Media_Start(MainMediaAttr* pstMedia);
-// Also makes `s32Index` the record's current output-format index.
-int MAIN_Media_VO_Rebuild(MainMediaAttr* pstMedia, int s32Index);
 int MAIN_Stream_Start();
 int GetHostID(const char* pIfName, char* pazId);
 int MAIN_Net_Conifg(MainNetConfig* pstConfig);
@@ -37,6 +30,8 @@ int MAIN_SetNetWork_start();
 int Gsv2002Init();
 int Gsv2002Start();
 int Gsv2002Stop();
+// Restarts the repeater chip's output after a video-output rebuild.
+void GsvSetSystemStart();
 int MAIN_Osd_Start();
 int MAIN_UDPServer_Start();
 int MAIN_Snapshot_start();

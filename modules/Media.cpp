@@ -1,5 +1,5 @@
-// Media wrappers: one small function per step of the decode, scale, display
-// and snapshot chain. Core threads call them; HdmiCallBack runs on the HDMI
+// Media wrappers: one small function per step of the decode, scale, display,
+// snapshot and audio chain. Core threads call them; HdmiCallBack runs on the HDMI
 // library's thread too, so the HDMI globals it reads are atomics.
 #include "modules/Media.h"
 
@@ -628,6 +628,11 @@ int Media_VO_GetWH(uint32_t enIntfSync, uint32_t* pu32W, uint32_t* pu32H, uint32
     return 0;
 }
 
+bool Media_VO_SyncKnown(uint32_t enIntfSync)
+{
+    return enIntfSync == kSyncUserAlias || sync_row(enIntfSync) != nullptr;
+}
+
 int Media_Hdmi_ConvertSync(uint32_t enIntfSync)
 {
     const SyncRow* r = sync_row(enIntfSync);
@@ -1112,5 +1117,188 @@ int Media_Hdmi_SetAudio(const MediaVoAttr* pstAttr)
         printf("[Func]:%s [Line]:%d [Info]:%s\n", "Media_Hdmi_SetAudio", __LINE__, "failed");
         return -1;
     }
+    return 0;
+}
+
+// ---------------------------------------------------------------- audio decoder
+
+// Set at process start: the AAC decoder is registered on the first AAC
+// channel, and a failed registration is never tried again.
+static std::atomic<int> s_bAacInitOnce{1};
+
+void Media_Adec_AacOnceReset() { s_bAacInitOnce = 1; }
+
+int HI_Media_Adec_CreateChn(int s32Chn, int s32Type)
+{
+    struct AdecType {
+        uint32_t enType;
+        uint32_t enMode;
+    };
+    static const AdecType kTypes[] = {
+        {MPI_PT_ADPCM, MPI_ADEC_MODE_PACK}, {MPI_PT_G711A, MPI_ADEC_MODE_PACK}, {MPI_PT_G711U, MPI_ADEC_MODE_PACK},
+        {MPI_PT_G726, MPI_ADEC_MODE_PACK},  {MPI_PT_AAC, MPI_ADEC_MODE_STREAM},
+    };
+    if (s32Type < 0 || s32Type > 4) {
+        printf("%s: invalid aenc payload type:%d\n", __func__, s32Type);
+        return -1;
+    }
+    MpiAdecChnAttr st{};
+    st.enType = kTypes[s32Type].enType;
+    st.enMode = kTypes[s32Type].enMode;
+    st.u32BufSize = 20;
+    st.u32AacTransType = 0;
+    if (st.enType == MPI_PT_AAC && s_bAacInitOnce.exchange(0) != 0) {
+        int32_t s32Ret = HI_MPI_ADEC_AacInit();
+        if (s32Ret != 0) {
+            printf("HI_MPI_ADEC_AacInit failed with %#x!\n", static_cast<unsigned>(s32Ret));
+            return -1;
+        }
+    }
+    int32_t s32Ret = HI_MPI_ADEC_CreateChn(s32Chn, &st);
+    if (s32Ret != 0) {
+        printf("%s: HI_MPI_ADEC_CreateChn(%d) failed with %#x!\n", __func__, s32Chn, static_cast<unsigned>(s32Ret));
+        return s32Ret;
+    }
+    return 0;
+}
+
+int HI_Media_Adec_DestroyChn(int s32Chn)
+{
+    HI_MPI_ADEC_DestroyChn(s32Chn);
+    return 0;
+}
+
+int HI_Media_Adec_SendStream(int s32Chn, const MpiAudioStream* pstStream)
+{
+    if (pstStream == nullptr) return -1;
+    int32_t s32Ret = HI_MPI_ADEC_SendStream(s32Chn, pstStream, 0);
+    if (s32Ret != 0) printf("HI_MPI_ADEC_SendStream failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
+    return 0;
+}
+
+// ---------------------------------------------------------------- audio outputs
+
+// Output channel of the i-th of the device's channels: a stereo device plays
+// both sides on channel 0, a mono one has channels 0 and 1. 64 bits: a sound
+// mode of 0xFFFFFFFF must not become a division by zero.
+static int32_t media_ao_chn(uint32_t i, uint32_t enSoundmode)
+{
+    return static_cast<int32_t>(i / (static_cast<uint64_t>(enSoundmode) + 1));
+}
+
+int HI_Media_Ao_start(int s32Dev, const MediaAoAttr* pstAttr)
+{
+    if (pstAttr == nullptr) return -1;
+    MpiAioAttr st{};
+    st.enSamplerate = pstAttr->enSamplerate;
+    st.enBitwidth = pstAttr->enBitwidth;
+    st.enWorkmode = MPI_AIO_MODE_I2S_MASTER;
+    st.enSoundmode = pstAttr->enSoundmode;
+    st.u32EXFlag = 1;
+    st.u32FrmNum = 30;
+    st.u32PtNumPerFrm = pstAttr->u32PtNumPerFrm;
+    st.u32ChnCnt = 2;
+    st.u32ClkSel = 4;
+    int32_t s32Ret = HI_MPI_AO_SetPubAttr(s32Dev, &st);
+    if (s32Ret != 0) {
+        printf("HI_MPI_AO_SetPubAttr failed with %#x!\n", static_cast<unsigned>(s32Ret));
+        return -1;
+    }
+    s32Ret = HI_MPI_AO_Enable(s32Dev);
+    if (s32Ret != 0) {
+        printf("HI_MPI_AO_Enable failed with %#x!\n", static_cast<unsigned>(s32Ret));
+        return -1;
+    }
+    for (uint32_t i = 0; i < st.u32ChnCnt; ++i) {
+        s32Ret = HI_MPI_AO_EnableChn(s32Dev, media_ao_chn(i, st.enSoundmode));
+        if (s32Ret != 0) {
+            printf("HI_MPI_AO_EnableChn failed with %#x!\n", static_cast<unsigned>(s32Ret));
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int HI_Media_Ao_Stop(int s32Dev)
+{
+    MpiAioAttr st{};
+    int32_t s32Ret = HI_MPI_AO_GetPubAttr(s32Dev, &st);
+    if (s32Ret != 0) {
+        printf("failed with %#x!\n", static_cast<unsigned>(s32Ret));
+        return -1;
+    }
+    for (uint32_t i = 0; i < st.u32ChnCnt; ++i) {
+        s32Ret = HI_MPI_AO_DisableChn(s32Dev, media_ao_chn(i, st.enSoundmode));
+        if (s32Ret != 0) {
+            printf("failed with %#x!\n", static_cast<unsigned>(s32Ret));
+            return -1;
+        }
+    }
+    const uint64_t u64Start = box_now_ms();
+    s32Ret = HI_MPI_AO_Disable(s32Dev);
+    printf("1.3 use time %ldMS\n", static_cast<long>(box_now_ms() - u64Start));
+    if (s32Ret != 0) {
+        printf("failed with %#x!\n", static_cast<unsigned>(s32Ret));
+        return -1;
+    }
+    return 0;
+}
+
+int HI_Media_Ao_SendFrame(int s32Dev, int s32Chn, const MpiAudioFrame* pstFrame, int32_t* ps32Err)
+{
+    if (pstFrame == nullptr) return -1;
+    int32_t s32Ret = HI_MPI_AO_SendFrame(s32Dev, s32Chn, pstFrame, 0);
+    if (s32Ret != 0) {
+        if (ps32Err != nullptr) *ps32Err = s32Ret;
+        return -1;
+    }
+    return 0;
+}
+
+int HI_Media_Ao_BindAdec(int s32AdecChn, int s32AoDev, int s32AoChn)
+{
+    MpiChn stSrc{MPI_ID_ADEC, 0, s32AdecChn}, stDst{MPI_ID_AO, s32AoDev, s32AoChn};
+    return HI_MPI_SYS_Bind(&stSrc, &stDst);
+}
+
+int HI_Media_Ao_UnbindAdec(int s32AdecChn, int s32AoDev, int s32AoChn)
+{
+    MpiChn stSrc{MPI_ID_ADEC, 0, s32AdecChn}, stDst{MPI_ID_AO, s32AoDev, s32AoChn};
+    return HI_MPI_SYS_UnBind(&stSrc, &stDst);
+}
+
+int HI_Media_Ao_BindAi(int s32AiDev, int s32AiChn, int s32AoDev, int s32AoChn)
+{
+    MpiChn stSrc{MPI_ID_AI, s32AiDev, s32AiChn}, stDst{MPI_ID_AO, s32AoDev, s32AoChn};
+    return HI_MPI_SYS_Bind(&stSrc, &stDst);
+}
+
+int HI_Media_Ao_UnbindAi(int s32AiDev, int s32AiChn, int s32AoDev, int s32AoChn)
+{
+    MpiChn stSrc{MPI_ID_AI, s32AiDev, s32AiChn}, stDst{MPI_ID_AO, s32AoDev, s32AoChn};
+    return HI_MPI_SYS_UnBind(&stSrc, &stDst);
+}
+
+int HI_Media_AO_QueryChnStat(int s32Dev, int s32Chn, MediaAoChnState* pstState)
+{
+    if (pstState == nullptr) return -1;
+    MpiAoChnState st{};
+    int32_t s32Ret = HI_MPI_AO_QueryChnStat(s32Dev, s32Chn, &st);
+    if (s32Ret != 0) {
+        *pstState = MediaAoChnState{};
+        printf("%s: HI_MPI_AO_QueryChnStat AoDevId %d AoChn %d failed with %#x\n", __func__, s32Dev, s32Chn,
+               static_cast<unsigned>(s32Ret));
+        return 0;
+    }
+    *pstState = MediaAoChnState{st.u32ChnTotalNum, st.u32ChnFreeNum, st.u32ChnBusyNum};
+    return 0;
+}
+
+int HI_Media_Ao_ClearChnBuf(int s32Dev, int s32Chn)
+{
+    MediaAoChnState st{};
+    HI_Media_AO_QueryChnStat(s32Dev, s32Chn, &st);
+    printf("%d %d %d\n", static_cast<int>(st.u32ChnTotalNum), static_cast<int>(st.u32ChnFreeNum),
+           static_cast<int>(st.u32ChnBusyNum));
     return 0;
 }

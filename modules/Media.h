@@ -1,6 +1,7 @@
 // Media wrappers over the SoC media platform and HDMI library (decode, scale,
-// display, HDMI, JPEG snapshot). Called from the core's threads; HdmiCallBack
-// also from the HDMI library's thread. Only the snapshot swap takes a lock.
+// display, HDMI, JPEG snapshot, audio decoder and outputs). Called from the
+// core's threads; HdmiCallBack also from the HDMI library's thread. Only the
+// snapshot swap takes a lock.
 #pragma once
 #include "platform/media_platform.h"
 
@@ -62,6 +63,20 @@ struct MediaPictureAttr {  // each 0..100
     uint32_t u32Contrast;
     uint32_t u32Hue;
     uint32_t u32Saturation;
+};
+
+struct MediaAoAttr {
+    uint32_t u32SampleRate;   // Hz; kept by the core beside the next word, not read here
+    uint32_t enSamplerate;    // Hz
+    uint32_t enBitwidth;      // 0, 1, 2 for 8, 16, 24 bits
+    uint32_t enSoundmode;     // 0 mono, 1 stereo
+    uint32_t u32PtNumPerFrm;  // sample points per frame
+};
+
+struct MediaAoChnState {
+    uint32_t u32ChnTotalNum;
+    uint32_t u32ChnFreeNum;
+    uint32_t u32ChnBusyNum;
 };
 
 // Snapshot stream notification: (encoder channel, stream); non-zero = failure.
@@ -127,6 +142,8 @@ int HI_Media_Start_Snapshot();
 // ---- Video output and HDMI.
 // Width, height and frame rate of an output sync code; -1 for an unknown one.
 int Media_VO_GetWH(uint32_t enIntfSync, uint32_t* pu32W, uint32_t* pu32H, uint32_t* pu32Frm);
+// Whether HI_Media_Vo_Start knows the sync code (27 included); prints nothing.
+bool Media_VO_SyncKnown(uint32_t enIntfSync);
 // HDMI video format of an output sync code; -1 where there is none.
 int Media_Hdmi_ConvertSync(uint32_t enIntfSync);
 int HI_Media_Vo_Start(int s32Dev, const MediaVoAttr* pstAttr);
@@ -148,3 +165,24 @@ int Media_Check_Stretch(uint32_t u32WidthIn, uint32_t u32HeightIn, uint32_t u32W
                         MpiRect* pstRect);
 // Audio of the HDMI output from the record's rate and bit-depth code.
 int Media_Hdmi_SetAudio(const MediaVoAttr* pstAttr);
+
+// ---- Audio decoder and outputs.
+// Audio type 0 ADPCM, 1 G.711 A-law, 2 G.711 mu-law, 3 G.726, 4 AAC. The AAC
+// decoder is registered with the platform on the first AAC channel of the
+// process, and only tried that once.
+int HI_Media_Adec_CreateChn(int s32Chn, int s32Type);
+int HI_Media_Adec_DestroyChn(int s32Chn);
+int HI_Media_Adec_SendStream(int s32Chn, const MpiAudioStream* pstStream);
+int HI_Media_Ao_start(int s32Dev, const MediaAoAttr* pstAttr);
+int HI_Media_Ao_Stop(int s32Dev);
+// A failure stores the platform's code through ps32Err and gives -1.
+int HI_Media_Ao_SendFrame(int s32Dev, int s32Chn, const MpiAudioFrame* pstFrame, int32_t* ps32Err);
+int HI_Media_Ao_BindAdec(int s32AdecChn, int s32AoDev, int s32AoChn);
+int HI_Media_Ao_UnbindAdec(int s32AdecChn, int s32AoDev, int s32AoChn);
+int HI_Media_Ao_BindAi(int s32AiDev, int s32AiChn, int s32AoDev, int s32AoChn);
+int HI_Media_Ao_UnbindAi(int s32AiDev, int s32AiChn, int s32AoDev, int s32AoChn);
+// Always 0; a failed query leaves all three counts 0.
+int HI_Media_AO_QueryChnStat(int s32Dev, int s32Chn, MediaAoChnState* pstState);
+int HI_Media_Ao_ClearChnBuf(int s32Dev, int s32Chn);
+// Tests: back to process start, so the AAC decoder is registered again.
+void Media_Adec_AacOnceReset();

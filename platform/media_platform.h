@@ -36,6 +36,7 @@ constexpr uint32_t MPI_EN_NOT_READY = 16;     // module not initialised or opene
 constexpr uint32_t MPI_ERR_VDEC_EXIST = MPI_ERR(MPI_ID_VDEC, MPI_EN_EXIST);
 constexpr uint32_t MPI_ERR_VDEC_UNEXIST = MPI_ERR(MPI_ID_VDEC, MPI_EN_UNEXIST);
 constexpr uint32_t MPI_ERR_VENC_BUSY = MPI_ERR(MPI_ID_VENC, MPI_EN_BUSY);
+constexpr uint32_t MPI_ERR_AO_BUF_FULL = MPI_ERR(MPI_ID_AO, MPI_EN_BUF_FULL);
 static_assert(MPI_ERR_VDEC_EXIST == 0xA0058004u, "decoder channel exists");
 static_assert(MPI_ERR_VDEC_UNEXIST == 0xA0058005u, "no such decoder channel");
 static_assert(MPI_ERR_VENC_BUSY == 0xA0088009u, "encoder busy");
@@ -65,6 +66,20 @@ constexpr uint32_t MPI_HDMI_DEEP_COLOR_OFF = 255;
 constexpr uint32_t MPI_HDMI_SND_I2S = 0;
 constexpr uint32_t MPI_HDMI_OUT_RGB444 = 0;
 constexpr uint32_t MPI_HDMI_EDID_MAX = 512;
+// Audio payload types and decoder modes.
+constexpr uint32_t MPI_PT_G711A = 19;
+constexpr uint32_t MPI_PT_G711U = 20;
+constexpr uint32_t MPI_PT_G726 = 21;
+constexpr uint32_t MPI_PT_AAC = 37;
+constexpr uint32_t MPI_PT_ADPCM = 49;
+constexpr uint32_t MPI_ADEC_MODE_PACK = 0;    // one whole packet per send
+constexpr uint32_t MPI_ADEC_MODE_STREAM = 1;  // any cut of the stream
+// Audio sample rates are given in Hz; bit widths 0, 1, 2 for 8, 16, 24 bits;
+// sound modes 0 mono, 1 stereo.
+constexpr uint32_t MPI_AUDIO_BIT_WIDTH_16 = 1;
+constexpr uint32_t MPI_AUDIO_SOUND_MONO = 0;
+constexpr uint32_t MPI_AUDIO_SOUND_STEREO = 1;
+constexpr uint32_t MPI_AIO_MODE_I2S_MASTER = 0;
 
 // ---- Records.
 struct MpiChn {  // one end of a binding
@@ -285,8 +300,52 @@ struct MpiHdmiEdid {
     uint8_t au8Edid[MPI_HDMI_EDID_MAX];
 };
 
+struct MpiAdecChnAttr {
+    uint32_t enType;          // audio payload type
+    uint32_t u32BufSize;      // frames
+    uint32_t enMode;          // MPI_ADEC_MODE_PACK / _STREAM
+    uint32_t u32AacTransType; // AAC only: transport type
+};
+
+struct MpiAudioStream {  // one piece of coded audio
+    const uint8_t* pu8Stream;
+    uint32_t u32Len;
+    uint64_t u64TimeStamp;  // microseconds
+    uint32_t u32Seq;
+};
+
+struct MpiAioAttr {  // public attributes of an audio output device
+    uint32_t enSamplerate;  // Hz
+    uint32_t enBitwidth;
+    uint32_t enWorkmode;    // MPI_AIO_MODE_I2S_MASTER
+    uint32_t enSoundmode;
+    uint32_t u32EXFlag;
+    uint32_t u32FrmNum;     // frames each channel queues
+    uint32_t u32PtNumPerFrm;
+    uint32_t u32ChnCnt;
+    uint32_t u32ClkSel;     // the word after the channel count
+};
+
+struct MpiAudioFrame {  // PCM for an output channel
+    uint32_t enBitwidth;
+    uint32_t enSoundmode;
+    const uint8_t* apu8Addr[2];  // left, right
+    uint64_t u64TimeStamp;       // microseconds
+    uint32_t u32Seq;
+    uint32_t u32Len;             // bytes of each side
+};
+
+struct MpiAoChnState {
+    uint32_t u32ChnTotalNum;
+    uint32_t u32ChnFreeNum;
+    uint32_t u32ChnBusyNum;
+};
+
 // ---- Calls. X(name, parameters, arguments); every call returns 0 or a code
-// (HI_MPI_VENC_GetFd: a descriptor, or a negative code).
+// (HI_MPI_VENC_GetFd: a descriptor, or a negative code). HI_MPI_ADEC_SendStream
+// takes a block flag (0: never waits), HI_MPI_AO_SendFrame a time-out in ms
+// (0: never waits). HI_MPI_ADEC_AacInit registers the AAC decoder with the
+// platform; until it has succeeded no AAC channel can be made.
 #define MEDIA_PLATFORM_CALLS(X)                                                                  \
     X(HI_MPI_SYS_Exit, (), ())                                                                   \
     X(HI_MPI_SYS_SetConf, (const MpiSysConf* a), (a))                                            \
@@ -357,7 +416,19 @@ struct MpiHdmiEdid {
     X(HI_MPI_HDMI_Stop, (int32_t a), (a))                                                        \
     X(HI_MPI_HDMI_SetAVMute, (int32_t a, uint32_t b), (a, b))                                    \
     X(HI_MPI_HDMI_GetSinkCapability, (int32_t a, MpiHdmiSinkCap* b), (a, b))                     \
-    X(HI_MPI_HDMI_Force_GetEDID, (int32_t a, MpiHdmiEdid* b), (a, b))
+    X(HI_MPI_HDMI_Force_GetEDID, (int32_t a, MpiHdmiEdid* b), (a, b))                            \
+    X(HI_MPI_ADEC_AacInit, (), ())                                                               \
+    X(HI_MPI_ADEC_CreateChn, (int32_t a, const MpiAdecChnAttr* b), (a, b))                       \
+    X(HI_MPI_ADEC_DestroyChn, (int32_t a), (a))                                                  \
+    X(HI_MPI_ADEC_SendStream, (int32_t a, const MpiAudioStream* b, uint32_t c), (a, b, c))       \
+    X(HI_MPI_AO_SetPubAttr, (int32_t a, const MpiAioAttr* b), (a, b))                            \
+    X(HI_MPI_AO_GetPubAttr, (int32_t a, MpiAioAttr* b), (a, b))                                  \
+    X(HI_MPI_AO_Enable, (int32_t a), (a))                                                        \
+    X(HI_MPI_AO_Disable, (int32_t a), (a))                                                       \
+    X(HI_MPI_AO_EnableChn, (int32_t a, int32_t b), (a, b))                                       \
+    X(HI_MPI_AO_DisableChn, (int32_t a, int32_t b), (a, b))                                      \
+    X(HI_MPI_AO_SendFrame, (int32_t a, int32_t b, const MpiAudioFrame* c, int32_t d), (a, b, c, d)) \
+    X(HI_MPI_AO_QueryChnStat, (int32_t a, int32_t b, MpiAoChnState* c), (a, b, c))
 
 extern "C" {
 #define MEDIA_PLATFORM_DECLARE(N, P, A) int32_t N P;

@@ -148,6 +148,42 @@ struct StandinHdmi {
 };
 StandinHdmi standin_hdmi();
 
+// ---- Audio. Level 0 decodes nothing: a decoder channel keeps what it was
+// sent, an output channel counts queued frames and plays them on the clock
+// seam (box_now_ms) at the device's rate, or when a test drains them.
+constexpr int32_t STANDIN_ADEC_CHNS = 32;
+constexpr uint32_t STANDIN_ADEC_CAPTURE = 64;       // pieces kept per channel
+constexpr uint32_t STANDIN_ADEC_PIECE_MAX = 16384;  // bytes of one send
+struct StandinAdecChn {
+    bool bExists;
+    MpiAdecChnAttr stAttr;
+    uint32_t u32Sent;  // sends accepted since creation
+};
+StandinAdecChn standin_adec(int32_t chn);
+// The last STANDIN_ADEC_CAPTURE pieces sent to the channel, oldest first.
+std::vector<std::vector<uint8_t>> standin_adec_pieces(int32_t chn);
+// Whether HI_MPI_ADEC_AacInit has registered the AAC decoder.
+bool standin_adec_aac_registered();
+
+constexpr int32_t STANDIN_AO_DEVS = 4;
+constexpr int32_t STANDIN_AO_CHNS = 2;
+struct StandinAoChn {
+    bool bEnabled;
+    uint32_t u32Queued;  // frames waiting to be played
+    uint32_t u32Sent;    // frames accepted since the channel was enabled
+    uint32_t u32Played;
+};
+struct StandinAo {
+    MpiAioAttr stPub;
+    bool bPubSet;
+    bool bEnabled;
+    StandinAoChn astChn[STANDIN_AO_CHNS];
+};
+// Plays what the clock has played first.
+StandinAo standin_ao(int32_t dev);
+// Plays n queued frames of an output channel at once (-1: all of them).
+void standin_ao_drain(int32_t dev, int32_t chn, int32_t n = -1);
+
 // Bindings as {source, destination}, ordered by destination.
 std::vector<std::pair<MpiChn, MpiChn>> standin_binds();
 

@@ -403,6 +403,26 @@ cJSON* reponse_head_createjson(const ResponseHead* pstHead)
     return ack;
 }
 
+int reponse_head_parse(const cJSON* pRoot, ResponseHead* pstHead)
+{
+    if (pstHead == nullptr) return -1;
+    memset(pstHead, 0, sizeof *pstHead);
+    pstHead->seq = -1;
+    const cJSON* ack = cJSON_GetObjectItem(pRoot, "ack");
+    if (!cJSON_IsObject(ack)) {
+        printf("get ack err!\n");
+        return -1;
+    }
+    if (!get_text(ack, "cmd", pstHead->cmd) || !get_text(ack, "status", pstHead->status) ||
+        !get_text(ack, "hostid", pstHead->hostid) || !get_text(ack, "deviceid", pstHead->deviceid)) {
+        printf("get cmd err!\n");
+        return -1;
+    }
+    const cJSON* seq = cJSON_GetObjectItem(ack, "seq");
+    if (cJSON_IsNumber(seq)) pstHead->seq = seq->valueint;
+    return 0;
+}
+
 int server_process_datagram(ProtocolServer* pServer, ProtocolServerWork* pWork, size_t len,
                             const sockaddr_in* pFrom, sockaddr_in* pDest)
 {

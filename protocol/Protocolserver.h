@@ -121,6 +121,11 @@ int server_process(ProtocolServer* pServer, const char* pRequest, char* pReply, 
 
 // The "ack" object of an acknowledgement: cmd, status, hostid, deviceid, seq.
 cJSON* reponse_head_createjson(const ResponseHead* pstHead);
+// Reads the "ack" object of an acknowledgement: "cmd", "status", "hostid"
+// and "deviceid" texts are required (cut to their fields), "seq" is -1 when
+// the ack has no number there. A member of another JSON type counts as
+// missing. 0, or -1 with its message.
+int reponse_head_parse(const cJSON* pRoot, ResponseHead* pstHead);
 
 // The receive thread's buffers, allocated once per run.
 struct ProtocolServerWork {

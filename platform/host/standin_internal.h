@@ -41,6 +41,16 @@ struct Sink {
     int32_t s32ReportedLen;
 };
 
+struct AdecChn {
+    StandinAdecChn view;
+    std::deque<std::vector<uint8_t>> pieces;  // at most STANDIN_ADEC_CAPTURE
+};
+
+struct AoDev {
+    StandinAo view;
+    uint64_t au64HeadUs[STANDIN_AO_CHNS];  // when each queue's first frame began to play
+};
+
 using BindKey = std::tuple<uint32_t, int32_t, int32_t>;
 
 // Everything a reset clears.
@@ -63,6 +73,9 @@ struct Data {
     StandinVo vo[STANDIN_VO_DEVS]{};
     StandinHdmi hdmi{};
     Sink sink{false, true, {}, true, -1};
+    bool bAacRegistered = false;
+    AdecChn adec[STANDIN_ADEC_CHNS]{};
+    AoDev ao[STANDIN_AO_DEVS]{};
     std::map<BindKey, MpiChn> binds;  // destination -> source
 };
 

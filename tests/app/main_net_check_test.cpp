@@ -1,9 +1,8 @@
-// Address checks shared by the front ends, and the output-format map.
+// Address checks shared by the front ends.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/main_media.h"
 #include "app/main_net.h"
 #include "support/box_fixture.h"
 
@@ -49,22 +48,4 @@ TEST(AddressCheck, TriplesAndTheirReason)
     StdoutCapture quiet;
     for (const char* m : {"0.0.0.0", "255.255.255.255", "255.255.254.0", "128.0.0.0"}) EXPECT_EQ(IsSubnetMask(m), 1) << m;
     for (const char* m : {"255.0.255.0", "0.0.0.1", "255.255.255.256", "255.255.255", "x"}) EXPECT_EQ(IsSubnetMask(m), 0) << m;
-}
-
-TEST(OutputFormat, CodesMapToTimings)
-{
-    const std::pair<uint32_t, uint32_t> map[] = {{0, 12},  {1, 12},  {2, 11},  {3, 6},   {4, 5},   {5, 4},
-                                                 {6, 8},   {7, 7},   {8, 13},  {9, 14},  {10, 15}, {11, 16},
-                                                 {12, 17}, {13, 21}, {14, 18}, {15, 19}, {16, 20}, {17, 24},
-                                                 {18, 22}, {19, 25}, {20, 12}, {0xFFFFFFFF, 12}};
-    for (const auto& m : map) {
-        StdoutCapture out;
-        EXPECT_EQ(Main_OUTPUT_SCALE_MEDIA_MAP(m.first), m.second) << m.first;
-        if (m.first == 0) {
-            EXPECT_EQ(out.text(), "default\n");
-        }
-        if (m.first == 6) {
-            EXPECT_EQ(out.text(), "SCALE_VO_OUTPUT_720P60\n");
-        }
-    }
 }

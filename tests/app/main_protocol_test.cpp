@@ -226,7 +226,13 @@ TEST_F(MainProtocolTest, DeviceInfoAndDecodeParamsRecords)
 
 TEST_F(MainProtocolTest, PictureValuesAndOutputFormat)
 {
+    // What a rebuild of the video output leaves in the placeholders' log.
+    const std::vector<std::string> kRebuilt = {"GsvSetSystemStart()"};
     MainServerAttr& m = g_stMainServerAttr;
+    {
+        StdoutCapture quiet;
+        ASSERT_EQ(MAIN_Media_DefConifg(&m.stMediaAttr), 0);
+    }
     m.stMediaAttr.stVoAttr.enIntfSync = 12;
     g_bShow = 1;
     m.u32IdleShown = 1;
@@ -248,7 +254,7 @@ TEST_F(MainProtocolTest, PictureValuesAndOutputFormat)
     EXPECT_EQ(o.u32Videoformat, 6u);
     EXPECT_EQ(standin_vo(0).stCsc.u32Contrast, 0u);
     EXPECT_EQ(standin_vo(0).stCsc.u32Saturation, 100u);
-    EXPECT_EQ(placeholder_call_lines(), std::vector<std::string>{"MAIN_Media_VO_Rebuild(<ptr>, 8)"});
+    EXPECT_EQ(placeholder_call_lines(), kRebuilt) << "a rebuild restarts the repeater chip's output";
     EXPECT_EQ(m.stMediaAttr.stVoAttr.enIntfSync, 8u);
     EXPECT_EQ(g_bShow, 0) << "no stream: the idle picture leaves";
     EXPECT_EQ(m.u32IdleShown, 0u);
@@ -273,12 +279,14 @@ TEST_F(MainProtocolTest, PictureValuesAndOutputFormat)
     g_bShow = 1;
     p.videoformat = 0;
     ASSERT_EQ(t.onsetDecodeparams(user, &p), 0);
-    EXPECT_EQ(placeholder_call_lines(), std::vector<std::string>{"MAIN_Media_VO_Rebuild(<ptr>, 7)"});
+    EXPECT_EQ(placeholder_call_lines(), kRebuilt);
+    EXPECT_EQ(m.stMediaAttr.stVoAttr.enIntfSync, 7u);
     EXPECT_EQ(g_bShow, 1) << "a synchronised stream keeps its picture flags";
     EXPECT_TRUE(saveArmed());
     placeholder_calls_clear();
     EXPECT_EQ(t.onsetScale(user, 19), 0);
-    EXPECT_EQ(placeholder_call_lines(), std::vector<std::string>{"MAIN_Media_VO_Rebuild(<ptr>, 25)"});
+    EXPECT_EQ(placeholder_call_lines(), kRebuilt);
+    EXPECT_EQ(m.stMediaAttr.stVoAttr.enIntfSync, 25u);
 }
 
 TEST_F(MainProtocolTest, TransportChangeStopsAPlayingStream)

@@ -1,8 +1,8 @@
 // The real ipdecoder process run to the end of its start-up, inside
 // tools/netns-run because it binds the control protocol's port 8002 and joins
 // its group: it writes its settings, records the commands it would run, runs
-// its thread "protocolServer" joined to the group on the box interface, and
-// ends cleanly on SIGTERM or SIGINT.
+// its thread "protocolServer" joined to the group on the box interface and
+// the client's "MulticastRecv", and ends cleanly on SIGTERM or SIGINT.
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 
@@ -78,17 +78,45 @@ TEST_F(IpdecoderNetTest, StartsWritesDefaultsAndStopsOnSigterm)
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
 }
 
-TEST_F(IpdecoderNetTest, ProtocolServerJoinsTheGroupAndStopsOnSigint)
+TEST_F(IpdecoderNetTest, ProtocolServerAndClientRunAndStopOnSigint)
 {
     pid_t pid = spawn(m_root, m_root + "/ipdecoder.log");
     ASSERT_GT(pid, 0);
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        up = thread_names(pid).find("protocolServer\n") != std::string::npos && igmp_member("lo");
+        std::string names = thread_names(pid);
+        up = names.find("protocolServer\n") != std::string::npos &&
+             names.find("MulticastRecv\n") != std::string::npos && igmp_member("lo");
     }
     EXPECT_TRUE(up) << readFile("/ipdecoder.log");
     kill(pid, SIGINT);
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
     EXPECT_FALSE(igmp_member("lo"));
+}
+
+TEST_F(IpdecoderNetTest, BuildsTheMediaPipelineAtStartUp)
+{
+    pid_t pid = spawn(m_root, m_root + "/ipdecoder.log");
+    ASSERT_GT(pid, 0);
+    // The desk display's hot plug is handled on the stand-in's own thread.
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = readFile("/commands.log").find("avahi-daemon") != std::string::npos &&
+                readFile("/ipdecoder.log").find("HDMI mode\n") != std::string::npos;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(0, wait_exit(pid, 10));
+    std::string log = readFile("/ipdecoder.log");
+    EXPECT_TRUE(shown) << log;
+    EXPECT_NE(std::string::npos, log.find("HDMI start success.\n")) << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.rfind("HI_", 0) == 0 && line.find("failed with") != std::string::npos) << line;
+    std::string calls = readFile("/standin/calls.log");
+    for (const char* edge : {"HI_MPI_SYS_Bind(7/1/0 -> 8/0/0) = 0", "HI_MPI_SYS_Bind(7/0/0 -> 15/0/0) = 0",
+                             "HI_MPI_SYS_Bind(5/0/0 -> 7/0/0) = 0", "HI_MPI_AO_Enable(dev=1) = 0",
+                             "HI_MPI_AO_Enable(dev=0) = 0", "HI_MPI_HDMI_Start(dev=0) = 0"})
+        EXPECT_NE(std::string::npos, calls.find(edge)) << edge;
 }

@@ -19,6 +19,7 @@ protected:
         HI_MEDIA_Venc_RegisterNotify(nullptr);
         g_snap_file = 0;
         g_enVideoFmt = 0;
+        Media_Adec_AacOnceReset();
     }
     // Names of the platform calls made so far, in order.
     static std::vector<std::string> calls() { return standin_call_names(); }
