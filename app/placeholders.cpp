@@ -115,7 +115,6 @@ void keep_packet(const UpdatePacket_S* p, int s32Kind)
     }
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
-PLACEHOLDER(int, MAIN_Stream_Start, (), (), 0)
 PLACEHOLDER(int, GetHostID, (const char* a, char* b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Net_Conifg, (MainNetConfig* a), (a), 0)
 PLACEHOLDER(int, MAIN_Set_Hostname, (), (), 0)
@@ -159,6 +158,9 @@ PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
 PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
+PLACEHOLDER(int, Main_SetSerialMatrix, (const char* a), (a), 0)
+PLACEHOLDER(int, Main_SetIrMatrix, (const char* a), (a), 0)
+PLACEHOLDER(int, Main_SetUsbMatrix, (const char* a), (a), 0)
 
 void GsvSetSystemStart() { log_call("GsvSetSystemStart", "", 0); }
 
