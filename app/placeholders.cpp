@@ -158,9 +158,6 @@ PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
 PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
-PLACEHOLDER(int, Main_SetSerialMatrix, (const char* a), (a), 0)
-PLACEHOLDER(int, Main_SetIrMatrix, (const char* a), (a), 0)
-PLACEHOLDER(int, Main_SetUsbMatrix, (const char* a), (a), 0)
 
 void GsvSetSystemStart() { log_call("GsvSetSystemStart", "", 0); }
 

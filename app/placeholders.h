@@ -62,10 +62,6 @@ int MAIN_HISI_IR_start();
 int Main_Set_LCD_String(const char* pText, uint8_t u8Fill);
 int Main_Set_LCD_String_inLcdThread(const char* pText, uint8_t u8Fill);
 int MAIN_Pipe_Start();
-// Re-point the serial, IR or USB tunnel to a matrix id (configuration untouched).
-int Main_SetSerialMatrix(const char* pId);
-int Main_SetIrMatrix(const char* pId);
-int Main_SetUsbMatrix(const char* pId);
 
 // ---- The call log and scripting, for tests.
 struct PlaceholderCall {
