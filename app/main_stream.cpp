@@ -5,6 +5,7 @@
 // write the configuration under the stream/matrix mutex and raise flags.
 #include "app/main_stream.h"
 
+#include "app/main_matrix.h"
 #include "app/main_rtspclient.h"
 #include "app/main_tunnel.h"
 #include "app/placeholders.h"
@@ -149,29 +150,35 @@ void video_matrix_id(char (&azOut)[32])
     snprintf(azOut, sizeof azOut, "%.31s", g_stConfigAttr.azVideoMatrixId);
 }
 
-// Tunnels set to follow the video source go to the encoder just asked.
+// Tunnels set to follow the video source go to the encoder just asked. The
+// matrix ids are read under the stream/matrix mutex, each tunnel's peer under
+// its own mutex, never both at once.
 void follow_tunnels(const ProtocolStreamInfo& stInfo)
 {
     struct Tunnel {
-        const char* pCfgId;
+        char azCfgId[32];
         Soip2ClientCtx* pCtx;
         const char* pFmt;
         int (*pfnSet)(const char*);
     };
-    const Tunnel tunnels[] = {
-        {g_stConfigAttr.azSerialMatrixId, &g_stUartTcpClient, "old serial matrix id %s, new one %s\n",
-         Main_SetSerialMatrix},
-        {g_stConfigAttr.azIrMatrixId, &g_stIrTcpClient, "old ir matrix id %s, new one %s\n", Main_SetIrMatrix},
-        {g_stConfigAttr.azUsbMatrixId, &g_stKvmTcpClient, "old usb matrix id %s, new one %s\n", Main_SetUsbMatrix},
+    Tunnel tunnels[] = {
+        {{}, &g_stUartTcpClient, "old serial matrix id %s, new one %s\n", Main_SetSerialMatrix},
+        {{}, &g_stIrTcpClient, "old ir matrix id %s, new one %s\n", Main_SetIrMatrix},
+        {{}, &g_stKvmTcpClient, "old usb matrix id %s, new one %s\n", Main_SetUsbMatrix},
     };
+    char azVideo[32];
+    {
+        const ConfigAttr& c = g_stConfigAttr;
+        std::lock_guard<std::mutex> lock(g_stMainServerAttr.mtxStream);
+        snprintf(azVideo, sizeof azVideo, "%.31s", c.azVideoMatrixId);
+        snprintf(tunnels[0].azCfgId, sizeof tunnels[0].azCfgId, "%.31s", c.azSerialMatrixId);
+        snprintf(tunnels[1].azCfgId, sizeof tunnels[1].azCfgId, "%.31s", c.azIrMatrixId);
+        snprintf(tunnels[2].azCfgId, sizeof tunnels[2].azCfgId, "%.31s", c.azUsbMatrixId);
+    }
     char azDeviceId[sizeof stInfo.deviceid];
     snprintf(azDeviceId, sizeof azDeviceId, "%.*s", static_cast<int>(sizeof stInfo.deviceid - 1), stInfo.deviceid);
-    char azVideo[32];
-    video_matrix_id(azVideo);
     for (const Tunnel& t : tunnels) {
-        char azCfg[32];
-        snprintf(azCfg, sizeof azCfg, "%.31s", t.pCfgId);
-        if (strcmp(azCfg, kTunnelFollows) != 0) continue;
+        if (strcmp(t.azCfgId, kTunnelFollows) != 0) continue;
         char azCurrent[sizeof t.pCtx->azId];
         {
             std::lock_guard<std::mutex> lock(t.pCtx->mutex);
