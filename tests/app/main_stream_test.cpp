@@ -80,6 +80,7 @@ TEST_F(MainStreamTest, DiscoverSyncStartPlaying)
     EXPECT_TRUE(has(log, "pthread_stream_process: rtspmulticastip 239.1.1.1\n")) << log;
     // Destroyed twice: in the start, then again in the connect (printed).
     EXPECT_EQ(standin_count("HI_MPI_VDEC_DestroyChn"), 2);
+    EXPECT_TRUE(has(log, "HI_MPI_VDEC_DestroyChn failed errno 0xa0058005 \n")) << log;
     pass();  // playing
     EXPECT_EQ(state(), 5u);
     EXPECT_EQ(g_stMainServerAttr.u32LinkStatus, 2u);
@@ -177,8 +178,17 @@ TEST_F(MainStreamTest, WhichEncoderIsAskedAndWhichAnswerCounts)
         EXPECT_EQ(out.text(), c.line);
         EXPECT_EQ(enc.asked.size(), c.asked ? 1u : 0u);
     }
-    // The machine never asks for "0".
+    // An I-frame is asked of the target, when there is one.
+    MainStreamTarget t{1, "12"};
+    m.stNetServer.stProtocolClient.bStarted = 0;
+    EXPECT_EQ(MAIN_Protocolclient_Iframe_get(&m.stNetServer.stProtocolClient, &t), 0);
     m.stNetServer.stProtocolClient.bStarted = 1;
+    EXPECT_EQ(MAIN_Protocolclient_Iframe_get(&m.stNetServer.stProtocolClient, &t), 0);
+    t.bValid = 0;
+    EXPECT_EQ(MAIN_Protocolclient_Iframe_get(&m.stNetServer.stProtocolClient, &t), -1);
+    EXPECT_EQ(enc.iframes, (std::vector<std::string>{"12"}));
+
+    // The machine never asks for "0".
     enc.asked.clear();
     setMatrix("0");
     begin();
