@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -200,6 +201,17 @@ TEST(RtspClientAppStart, FailingStartsLeaveNothingOpen)
         EXPECT_EQ(before.threads, after.threads) << "case " << i;
         EXPECT_EQ(0u, rec.late());
     }
+}
+
+extern "C" size_t rtsp_client_app_c_table_size(void);
+
+TEST(RtspClientAppHeader, TheTableIsTheSameInC)
+{
+    EXPECT_EQ(sizeof(RTSP_CLIENT_STREAM_FUNC_S), rtsp_client_app_c_table_size());
+    EXPECT_EQ(8 * sizeof(void*), rtsp_client_app_c_table_size());
+    EXPECT_EQ(7 * sizeof(void*), offsetof(RTSP_CLIENT_STREAM_FUNC_S, pOwner));
+    EXPECT_EQ(4 * sizeof(void*), offsetof(RTSP_CLIENT_STREAM_FUNC_S, onState));
+    EXPECT_EQ(5 * sizeof(void*), offsetof(RTSP_CLIENT_STREAM_FUNC_S, onAuth));
 }
 
 TEST(RtspClientAppStart, RefusedAtOnce)
