@@ -5,6 +5,7 @@
 // "StreamProc" in the last test).
 #include "main_stream_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -89,6 +90,35 @@ TEST_F(MainStreamTest, DiscoverSyncStartPlaying)
     EXPECT_EQ(state(), 5u);
     EXPECT_EQ(enc.asked.size(), 1u);
     EXPECT_EQ(enc.s32Stops, 0);
+}
+
+TEST_F(MainStreamTest, StartFollowsTheSourceFormatAndShowsTheAllTxEncoder)
+{
+    struct Case {
+        const char* what;
+        const char* matrix;
+        uint32_t videoformat;
+        uint32_t wantTiming;
+        bool wantLcd;
+    } cases[] = {
+        {"fixed format: the output stays", "7", 1, 12, false},
+        {"format follows the source", "All_TX", 0, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        placeholder_calls_clear();
+        setMatrix(c.matrix);
+        g_stConfigAttr.stOutAttr.u32Videoformat = c.videoformat;
+        enc.s32GetResult = 0;
+        enc.stReply = encoder_reply(7, "rtsp://10.0.0.7/live", 1, 8);  // 1280x720
+        begin();
+        ASSERT_TRUE(passUntil(5)) << log;
+        EXPECT_EQ(g_stMainServerAttr.stMediaAttr.stVoAttr.enIntfSync, c.wantTiming);
+        EXPECT_EQ(standin_vo(0).stPub.enIntfSync, c.wantTiming);
+        std::vector<std::string> calls = placeholder_call_lines();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Lcd_Set_value(1, 7)"), c.wantLcd ? 1 : 0);
+        EXPECT_TRUE(bound(0, 0));
+    }
 }
 
 TEST_F(MainStreamTest, StreamErrorAndNetChangeStartOver)
