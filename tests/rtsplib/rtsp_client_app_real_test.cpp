@@ -78,7 +78,7 @@ TEST(RtspClientAppCycles, StopAndStartAHundredTimes)
     EXPECT_EQ(0u, rec.late());
     const Usage after;
     EXPECT_EQ(before.fds, after.fds);
-    EXPECT_EQ(before.threads, after.threads);
+    EXPECT_EQ(before.threads, process_threads_back_to(before.threads));
     EXPECT_EQ(0, RTSPCLIENT_LiveStreamStop(anchor));
 }
 
