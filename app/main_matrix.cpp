@@ -339,7 +339,10 @@ int Main_Protocolserver_onclearMatrix(void*, ProtocolMatrixSource*)
 
 // ---- Tunnel routing ---------------------------------------------------------------
 
-int Main_Protocolserver_ongetSerialMatrix(void*, ProtocolMatrixSource* p) { return tunnel_get(kTunnels[TUNNEL_SERIAL], p); }
+int Main_Protocolserver_ongetSerialMatrix(void*, ProtocolMatrixSource* p)
+{
+    return tunnel_get(kTunnels[TUNNEL_SERIAL], p);
+}
 int Main_Protocolserver_onsetSerialMatrix(void*, ProtocolMatrixSource* p)
 {
     return tunnel_set(kTunnels[TUNNEL_SERIAL], VERB_SET, p);
@@ -352,10 +355,16 @@ int Main_Protocolserver_onsetFixSerialMatrix(void*, ProtocolMatrixSource* p)
 {
     return tunnel_set(kTunnels[TUNNEL_SERIAL], VERB_FIX, p);
 }
-int Main_Protocolserver_onclearSerialMatrix(void*, ProtocolMatrixSource*) { return tunnel_clear(kTunnels[TUNNEL_SERIAL]); }
+int Main_Protocolserver_onclearSerialMatrix(void*, ProtocolMatrixSource*)
+{
+    return tunnel_clear(kTunnels[TUNNEL_SERIAL]);
+}
 
 int Main_Protocolserver_ongetIrMatrix(void*, ProtocolMatrixSource* p) { return tunnel_get(kTunnels[TUNNEL_IR], p); }
-int Main_Protocolserver_onsetIrMatrix(void*, ProtocolMatrixSource* p) { return tunnel_set(kTunnels[TUNNEL_IR], VERB_SET, p); }
+int Main_Protocolserver_onsetIrMatrix(void*, ProtocolMatrixSource* p)
+{
+    return tunnel_set(kTunnels[TUNNEL_IR], VERB_SET, p);
+}
 int Main_Protocolserver_onsetIrMatrixV2(void*, ProtocolMatrixSource* p)
 {
     return tunnel_set(kTunnels[TUNNEL_IR], VERB_SET_V2, p);
@@ -367,7 +376,10 @@ int Main_Protocolserver_onsetFixIrMatrix(void*, ProtocolMatrixSource* p)
 int Main_Protocolserver_onclearIrMatrix(void*, ProtocolMatrixSource*) { return tunnel_clear(kTunnels[TUNNEL_IR]); }
 
 int Main_Protocolserver_ongetUsbMatrix(void*, ProtocolMatrixSource* p) { return tunnel_get(kTunnels[TUNNEL_USB], p); }
-int Main_Protocolserver_onsetUsbMatrix(void*, ProtocolMatrixSource* p) { return tunnel_set(kTunnels[TUNNEL_USB], VERB_SET, p); }
+int Main_Protocolserver_onsetUsbMatrix(void*, ProtocolMatrixSource* p)
+{
+    return tunnel_set(kTunnels[TUNNEL_USB], VERB_SET, p);
+}
 int Main_Protocolserver_onsetUsbMatrixV2(void*, ProtocolMatrixSource* p)
 {
     return tunnel_set(kTunnels[TUNNEL_USB], VERB_SET_V2, p);

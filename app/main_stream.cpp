@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -365,7 +364,7 @@ int load_picture()
     bool bError = ferror(fp) != 0;
     fclose(fp);
     if (bError) {
-        // Part of the buffer may hold the new picture: nothing is shown.
+        // The buffer may hold half of the new picture: nothing is shown.
         s_bPictureLoaded = false;
         s_u32PictureLen = 0;
         return -1;

@@ -5,6 +5,7 @@
 // "StreamProc" in the last test).
 #include "main_stream_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -80,6 +81,7 @@ TEST_F(MainStreamTest, DiscoverSyncStartPlaying)
     EXPECT_TRUE(has(log, "pthread_stream_process: rtspmulticastip 239.1.1.1\n")) << log;
     // Destroyed twice: in the start, then again in the connect (printed).
     EXPECT_EQ(standin_count("HI_MPI_VDEC_DestroyChn"), 2);
+    EXPECT_TRUE(has(log, "HI_MPI_VDEC_DestroyChn failed errno 0xa0058005 \n")) << log;
     pass();  // playing
     EXPECT_EQ(state(), 5u);
     EXPECT_EQ(g_stMainServerAttr.u32LinkStatus, 2u);
@@ -88,6 +90,35 @@ TEST_F(MainStreamTest, DiscoverSyncStartPlaying)
     EXPECT_EQ(state(), 5u);
     EXPECT_EQ(enc.asked.size(), 1u);
     EXPECT_EQ(enc.s32Stops, 0);
+}
+
+TEST_F(MainStreamTest, StartFollowsTheSourceFormatAndShowsTheAllTxEncoder)
+{
+    struct Case {
+        const char* what;
+        const char* matrix;
+        uint32_t videoformat;
+        uint32_t wantTiming;
+        bool wantLcd;
+    } cases[] = {
+        {"fixed format: the output stays", "7", 1, 12, false},
+        {"format follows the source", "All_TX", 0, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        placeholder_calls_clear();
+        setMatrix(c.matrix);
+        g_stConfigAttr.stOutAttr.u32Videoformat = c.videoformat;
+        enc.s32GetResult = 0;
+        enc.stReply = encoder_reply(7, "rtsp://10.0.0.7/live", 1, 8);  // 1280x720
+        begin();
+        ASSERT_TRUE(passUntil(5)) << log;
+        EXPECT_EQ(g_stMainServerAttr.stMediaAttr.stVoAttr.enIntfSync, c.wantTiming);
+        EXPECT_EQ(standin_vo(0).stPub.enIntfSync, c.wantTiming);
+        std::vector<std::string> calls = placeholder_call_lines();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Lcd_Set_value(1, 7)"), c.wantLcd ? 1 : 0);
+        EXPECT_TRUE(bound(0, 0));
+    }
 }
 
 TEST_F(MainStreamTest, StreamErrorAndNetChangeStartOver)
@@ -177,8 +208,17 @@ TEST_F(MainStreamTest, WhichEncoderIsAskedAndWhichAnswerCounts)
         EXPECT_EQ(out.text(), c.line);
         EXPECT_EQ(enc.asked.size(), c.asked ? 1u : 0u);
     }
-    // The machine never asks for "0".
+    // An I-frame is asked of the target, when there is one.
+    MainStreamTarget t{1, "12"};
+    m.stNetServer.stProtocolClient.bStarted = 0;
+    EXPECT_EQ(MAIN_Protocolclient_Iframe_get(&m.stNetServer.stProtocolClient, &t), 0);
     m.stNetServer.stProtocolClient.bStarted = 1;
+    EXPECT_EQ(MAIN_Protocolclient_Iframe_get(&m.stNetServer.stProtocolClient, &t), 0);
+    t.bValid = 0;
+    EXPECT_EQ(MAIN_Protocolclient_Iframe_get(&m.stNetServer.stProtocolClient, &t), -1);
+    EXPECT_EQ(enc.iframes, (std::vector<std::string>{"12"}));
+
+    // The machine never asks for "0".
     enc.asked.clear();
     setMatrix("0");
     begin();

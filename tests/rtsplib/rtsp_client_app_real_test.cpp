@@ -53,6 +53,13 @@ TEST(RtspClientAppCycles, StopAndStartAHundredTimes)
     if (const char* why = notHere(RTSP_CLIENT_TRANSPORT_UDP, false)) GTEST_SKIP() << why;
     RealRtspServer server(serverArgs("h264-aac", "none"));
     ASSERT_TRUE(server.ok()) << server.output();
+    // A stream that plays throughout keeps the shared media playing: each
+    // cycle's PLAY then joins it instead of restarting the server's
+    // pipeline, which a loaded machine can stretch past the reply wait.
+    const RTSP_CLIENT_STREAM_FUNC_S none{};
+    void* anchor = nullptr;
+    ASSERT_EQ(0, RTSPCLIENT_LiveStreamStart(&anchor, server.url("/h264-aac").c_str(), RTSP_CLIENT_TRANSPORT_UDP, 1500,
+                                            &none));
     StreamRecorder rec;
     rec.setCountOnly(true);
     const Usage before;
@@ -71,7 +78,8 @@ TEST(RtspClientAppCycles, StopAndStartAHundredTimes)
     EXPECT_EQ(0u, rec.late());
     const Usage after;
     EXPECT_EQ(before.fds, after.fds);
-    EXPECT_EQ(before.threads, after.threads);
+    EXPECT_EQ(before.threads, process_threads_back_to(before.threads));
+    EXPECT_EQ(0, RTSPCLIENT_LiveStreamStop(anchor));
 }
 
 TEST(RtspClientAppServerKilled, Udp)

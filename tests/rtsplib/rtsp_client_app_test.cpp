@@ -2,6 +2,7 @@
 // no socket or thread behind, the transport checks, the parameter sets, NAL
 // classification and injection, the audio codes and ADTS rates, and a whole
 // interleaved session against the scripted peer.
+#include "process_usage.h"
 #include "quiet_output.h"
 #include "rtp_packet_builder.h"
 #include "rtsp_script_server.h"
@@ -9,14 +10,15 @@
 
 #include "rtsplib/src/rtsp/client/rtsp-client-app-internal.h"
 
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,21 +26,6 @@
 
 namespace {
 
-size_t entries(const char* dir)
-{
-    size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') n++;
-        closedir(d);
-    }
-    return n;
-}
-
-struct Usage {
-    size_t fds = entries("/proc/self/fd");
-    size_t threads = entries("/proc/self/task");
-};
 
 // A UDP port nothing listens on now (a refused connect, free client ports).
 uint16_t freePort(int type)
@@ -62,10 +49,13 @@ const Bytes kSpsBytes = {0x67, 0x42, 0x00, 0x29, 0xe2, 0x90, 0x14, 0x07, 0xb6,
                          0x02, 0xdc, 0x04, 0x04, 0x06, 0x90, 0x78, 0x91, 0x15};
 const Bytes kPpsBytes = {0x68, 0xce, 0x3c, 0x80};
 
+// Sized first: the 32-bit compiler's bounds warning misreads an insert
+// behind a short initializer list.
 Bytes withStart(const Bytes& b)
 {
-    Bytes out{0, 0, 0, 1};
-    out.insert(out.end(), b.begin(), b.end());
+    Bytes out(b.size() + 4, 0);
+    out[3] = 1;
+    std::copy(b.begin(), b.end(), out.begin() + 4);
     return out;
 }
 
@@ -113,6 +103,18 @@ std::string tcpTransport(int media)
 {
     return "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(2 * media) + "-" + std::to_string(2 * media + 1);
 }
+
+// Shorter waits of the receive loops, so that a stop is quick.
+struct QuickSinks {
+    MediaSinkSettings saved = media_sink_settings_get();
+    QuickSinks()
+    {
+        MediaSinkSettings quick = saved;
+        quick.s32WaitMs = 50;
+        media_sink_settings_set(quick);
+    }
+    ~QuickSinks() { media_sink_settings_set(saved); }
+};
 
 const std::string kPlayOk = RtspScriptServer::reply(200, "Range: npt=0.000-\r\nSession: 12345678\r\n");
 const std::string kTeardownOk = RtspScriptServer::reply(200);
@@ -170,6 +172,7 @@ TEST(RtspClientAppStart, FailingStartsLeaveNothingOpen)
     };
 
     const size_t count = cases("").size();
+    const size_t threads = Usage().threads;
     for (size_t i = 0; i < count; i++) {
         QuietUnlessFailed quiet;
         const Usage before;
@@ -197,9 +200,20 @@ TEST(RtspClientAppStart, FailingStartsLeaveNothingOpen)
         }
         const Usage after;
         EXPECT_EQ(before.fds, after.fds) << "case " << i;
-        EXPECT_EQ(before.threads, after.threads) << "case " << i;
+        EXPECT_EQ(threads, process_threads_back_to(threads)) << "case " << i;
         EXPECT_EQ(0u, rec.late());
     }
+}
+
+extern "C" size_t rtsp_client_app_c_table_size(void);
+
+TEST(RtspClientAppHeader, TheTableIsTheSameInC)
+{
+    EXPECT_EQ(sizeof(RTSP_CLIENT_STREAM_FUNC_S), rtsp_client_app_c_table_size());
+    EXPECT_EQ(8 * sizeof(void*), rtsp_client_app_c_table_size());
+    EXPECT_EQ(7 * sizeof(void*), offsetof(RTSP_CLIENT_STREAM_FUNC_S, pOwner));
+    EXPECT_EQ(4 * sizeof(void*), offsetof(RTSP_CLIENT_STREAM_FUNC_S, onState));
+    EXPECT_EQ(5 * sizeof(void*), offsetof(RTSP_CLIENT_STREAM_FUNC_S, onAuth));
 }
 
 TEST(RtspClientAppStart, RefusedAtOnce)
@@ -501,6 +515,7 @@ TEST(RtspClientAppErrors, SinkAndSessionErrorsBecomeStates)
 // framer after the sink has stopped.
 TEST(RtspClientAppSession, InterleavedSessionThroughTheFramer)
 {
+    QuickSinks quick;
     RtspScriptServer server;
     ASSERT_TRUE(server.ok());
     const std::string base = server.url("/live/");
@@ -576,5 +591,64 @@ TEST(RtspClientAppSession, InterleavedSessionThroughTheFramer)
     }
     const Usage after;
     EXPECT_EQ(before.fds, after.fds);
-    EXPECT_EQ(before.threads, after.threads);
+    EXPECT_EQ(before.threads, process_threads_back_to(before.threads));
+}
+
+// A clock rate of 0 is passed on as it is and writes index 3 into the ADTS
+// headers; an audio media without rtpmap is not set up, and the stream
+// information keeps its audio part empty.
+TEST(RtspClientAppSession, WhatTheDescriptionGives)
+{
+    QuickSinks quick;
+    const std::string noRtpmap = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=live\r\nt=0 0\r\na=control:*\r\n"
+                                 "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=0\r\n"
+                                 "m=audio 0 RTP/AVP 97\r\na=control:trackID=1\r\n";
+    struct Case {
+        const char* name;
+        std::string description;
+        int setups;
+        uint32_t rate, code;
+    } cases[] = {
+        {"clock rate 0", sdp(std::string(kSps) + "," + kPps, 0), 2, 0, 105},
+        {"audio without rtpmap", noRtpmap, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuietUnlessFailed quiet;
+        RtspScriptServer server;
+        ASSERT_TRUE(server.ok());
+        RtpStream audio(97, 7, 48000), video(96, 1, 0);
+        // The audio, when set up, comes first (channels 0-1).
+        const uint8_t videoChannel = c.setups == 2 ? 2 : 0;
+        std::string frames = text(interleaved(videoChannel, video.next(make_nal(40, 0x65), true)));
+        if (c.setups == 2) frames += text(interleaved(0, audio.next(aac_aus({Bytes(30, 0x11)}), true)));
+        std::vector<Step> steps = {answer(describeOk(server.url("/live/"), c.description))};
+        for (int i = 0; i < c.setups; i++) steps.push_back(answer(setupOk(tcpTransport(i))));
+        steps.push_back(answer(kPlayOk + frames));
+        steps.push_back(answer(kTeardownOk));
+        server.script(steps);
+        server.start();
+        StreamRecorder rec;
+        const RTSP_CLIENT_STREAM_FUNC_S funcs = rec.funcs();
+        void* handle = nullptr;
+        ASSERT_EQ(0, RTSPCLIENT_LiveStreamStart(&handle, server.url("/live").c_str(), RTSP_CLIENT_TRANSPORT_TCP, 1500,
+                                                &funcs));
+        ASSERT_TRUE(rec.waitVideo(3, 3000)); // the two injected units (empty without sets) and the key unit
+        if (c.setups == 2) {
+            ASSERT_TRUE(rec.waitAudio(1, 3000));
+        }
+        EXPECT_EQ(0, RTSPCLIENT_LiveStreamStop(handle));
+        const RTSP_CLIENT_STREAM_INFO_S info = rec.info();
+        EXPECT_EQ(96u, info.u32VideoPayload);
+        EXPECT_EQ(c.rate, info.u32SampleRate);
+        EXPECT_EQ(c.code, info.u32AudioCode);
+        if (c.setups == 2) {
+            ASSERT_EQ(1u, rec.audio().size());
+            EXPECT_EQ(0x4C, rec.audio()[0].data[2]); // index 3
+        } else {
+            EXPECT_EQ(0u, info.u32SamplesPerFrame);
+            EXPECT_EQ(0u, info.u32BitWidth);
+            EXPECT_EQ(0u, rec.audioCount());
+        }
+    }
 }

@@ -6,10 +6,10 @@
 // server on the peer end.
 #pragma once
 #include "av_oracle.h"
+#include "process_usage.h"
 #include "rtsp_real_server.h"
 #include "stream_recorder.h"
 
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -29,22 +29,6 @@ inline int64_t msBetween(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
 
-inline size_t entries(const char* dir)
-{
-    size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') n++;
-        closedir(d);
-    }
-    return n;
-}
-
-// Open descriptors and threads of this process.
-struct Usage {
-    size_t fds = entries("/proc/self/fd");
-    size_t threads = entries("/proc/self/task");
-};
 
 // One row: a --stream of tools/rtsp-server, a transport and an auth scheme.
 struct Row {
@@ -347,7 +331,7 @@ inline void killServer(int transport, int boundMs)
         server.reset();
         const Usage after;
         EXPECT_EQ(before.fds, after.fds);
-        EXPECT_EQ(before.threads, after.threads);
+        EXPECT_EQ(before.threads, process_threads_back_to(before.threads));
         EXPECT_EQ(0u, rec.late());
     }
     {
@@ -363,7 +347,7 @@ inline void killServer(int transport, int boundMs)
     }
     const Usage after;
     EXPECT_EQ(before.fds, after.fds);
-    EXPECT_EQ(before.threads, after.threads);
+    EXPECT_EQ(before.threads, process_threads_back_to(before.threads));
 }
 
 } // namespace stream_matrix

@@ -1,204 +1,77 @@
-// libavcodec as the decode oracle of the stream tests: decodes what the
-// stream client delivered (H.264/H.265 units, AAC and G.711 frames) and
-// reports pictures, sizes, rates and every decoder error. Test-only; used
-// from the test thread after the stream has stopped.
+// The decode oracle of the stream tests, seen from a test: the recorded
+// units or frames go to the av_oracle program (libavcodec, in its own
+// process) and its one-line verdict comes back. Called from the test thread
+// after the stream has stopped.
 #include "av_oracle.h"
 
-#ifdef BOX_HAVE_AVCODEC
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-}
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+
+#ifndef BOX_BINARY_DIR
+#define BOX_BINARY_DIR "."
+#endif
 
 namespace {
 
-std::atomic<int> s_logErrors{0};
+const std::string kProgram = std::string(BOX_BINARY_DIR) + "/av_oracle";
 
-// Lines of error level count as decode errors; they still reach stderr.
-void logCounter(void* avcl, int level, const char* fmt, va_list vl)
+// Runs the oracle over `records`; its output line, empty on failure.
+std::string run(const std::string& args, const AvUnits& records)
 {
-    if (level <= AV_LOG_ERROR) s_logErrors++;
-    if (level <= AV_LOG_WARNING) av_log_default_callback(avcl, level, fmt, vl);
-}
-
-void installLog()
-{
-    static const bool once = [] {
-        av_log_set_callback(logCounter);
-        return true;
-    }();
-    (void)once;
-}
-
-struct Decoder {
-    const AVCodec* codec = nullptr;
-    AVCodecContext* ctx = nullptr;
-    AVPacket* pkt = nullptr;
-    AVFrame* frame = nullptr;
-    int errors = 0;
-
-    Decoder(AVCodecID id, int rate, int channels)
-    {
-        installLog();
-        codec = avcodec_find_decoder(id);
-        if (!codec) return;
-        ctx = avcodec_alloc_context3(codec);
-        if (!ctx) return;
-        ctx->thread_count = 1;
-        if (rate) ctx->sample_rate = rate;
-        if (channels) av_channel_layout_default(&ctx->ch_layout, channels);
-        if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
-        pkt = av_packet_alloc();
-        frame = av_frame_alloc();
+    char path[] = "/tmp/av_oracle_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return "";
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(path);
+        return "";
     }
-    ~Decoder()
-    {
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avcodec_free_context(&ctx);
+    for (const std::vector<uint8_t>& r : records) {
+        const uint32_t n = uint32_t(r.size());
+        const unsigned char head[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        fwrite(head, 1, 4, f);
+        if (n) fwrite(r.data(), 1, n, f);
     }
-    bool ok() const { return ctx && pkt && frame; }
-
-    // Sends one packet (none: drain) and hands every frame it yields to `take`.
-    template <class Take> void send(AVPacket* p, Take take)
-    {
-        int r = avcodec_send_packet(ctx, p);
-        if (r < 0 && r != AVERROR_EOF) errors++;
-        for (;;) {
-            r = avcodec_receive_frame(ctx, frame);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
-            if (r < 0) {
-                errors++;
-                break;
-            }
-            if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) errors++;
-            take(frame);
-            av_frame_unref(frame);
-        }
+    fclose(f);
+    std::string out;
+    if (FILE* p = popen((kProgram + " " + args + " " + path).c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, p)) out += line;
+        if (pclose(p) != 0) out.clear();
     }
-};
-
-// The decoders read a little past the end of their input.
-std::vector<uint8_t> pad(const std::vector<uint8_t>& in)
-{
-    std::vector<uint8_t> out(in.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    std::copy(in.begin(), in.end(), out.begin());
+    unlink(path);
     return out;
 }
 
 } // namespace
 
-bool av_oracle_available() { return true; }
+bool av_oracle_available()
+{
+    struct stat st {};
+    return stat(kProgram.c_str(), &st) == 0;
+}
 
 AvVideoResult av_decode_video(int payload, const AvUnits& units)
 {
-    AvVideoResult out;
-    const AVCodecID id = payload == 98 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-    Decoder d(id, 0, 0);
-    AVCodecParserContext* parser = av_parser_init(id);
-    if (!d.ok() || !parser) {
-        out.errors = 1;
-        if (parser) av_parser_close(parser);
-        return out;
-    }
-    const int logBefore = s_logErrors;
-    auto take = [&](AVFrame* f) {
-        if (out.pictures == 0) {
-            out.width = f->width;
-            out.height = f->height;
-        } else if (f->width != out.width || f->height != out.height) {
-            out.otherSize++;
-        }
-        out.pictures++;
-    };
-    // The parser gathers the units into access units, as a decoder box does.
-    auto parse = [&](const uint8_t* data, int size) {
-        do {
-            uint8_t* outData = nullptr;
-            int outSize = 0;
-            const int used = av_parser_parse2(parser, d.ctx, &outData, &outSize, data, size, AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
-            if (used < 0) {
-                d.errors++;
-                return;
-            }
-            data += used;
-            size -= used;
-            if (outSize > 0) {
-                d.pkt->data = outData;
-                d.pkt->size = outSize;
-                d.send(d.pkt, take);
-            }
-        } while (size > 0);
-    };
-    for (const std::vector<uint8_t>& u : units) {
-        if (u.empty()) continue;
-        const std::vector<uint8_t> padded = pad(u);
-        parse(padded.data(), static_cast<int>(u.size()));
-    }
-    parse(nullptr, 0);
-    d.send(nullptr, take);
-    av_parser_close(parser);
-    out.errors = d.errors + (s_logErrors - logBefore);
-    return out;
+    AvVideoResult r;
+    const std::string out = run("video " + std::to_string(payload), units);
+    if (sscanf(out.c_str(), "pictures %d width %d height %d other %d errors %d", &r.pictures, &r.width, &r.height,
+               &r.otherSize, &r.errors) != 5)
+        r = AvVideoResult{0, 0, 0, 0, 1};
+    return r;
 }
 
 AvAudioResult av_decode_audio(uint32_t code, const AvUnits& frames, int rate)
 {
-    AvAudioResult out;
-    const AVCodecID id = code == 105 ? AV_CODEC_ID_AAC : code == 8 ? AV_CODEC_ID_PCM_ALAW : AV_CODEC_ID_PCM_MULAW;
-    Decoder d(id, code == 105 ? 0 : rate, code == 105 ? 0 : 1);
-    if (!d.ok()) {
-        out.errors = 1;
-        return out;
-    }
-    const int logBefore = s_logErrors;
-    auto take = [&](AVFrame* f) {
-        out.frames++;
-        out.sampleRate = f->sample_rate;
-        out.channels = f->ch_layout.nb_channels;
-        out.samples += f->nb_samples;
-        const int n = f->nb_samples;
-        if (f->format == AV_SAMPLE_FMT_S16) {
-            for (int i = 0; i < n * out.channels; i++) {
-                int16_t s;
-                memcpy(&s, f->data[0] + 2 * i, sizeof s);
-                out.peak = std::max(out.peak, std::abs(int(s)));
-            }
-        } else if (f->format == AV_SAMPLE_FMT_FLTP) {
-            for (int c = 0; c < out.channels; c++) {
-                for (int i = 0; i < n; i++) {
-                    float s;
-                    memcpy(&s, f->extended_data[c] + sizeof s * i, sizeof s);
-                    out.peak = std::max(out.peak, static_cast<int>(std::fabs(s) * 32767.0f));
-                }
-            }
-        }
-    };
-    for (const std::vector<uint8_t>& f : frames) {
-        if (f.empty()) continue;
-        std::vector<uint8_t> padded = pad(f);
-        d.pkt->data = padded.data();
-        d.pkt->size = static_cast<int>(f.size());
-        d.send(d.pkt, take);
-    }
-    d.send(nullptr, take);
-    out.errors = d.errors + (s_logErrors - logBefore);
-    return out;
+    AvAudioResult r;
+    const std::string out = run("audio " + std::to_string(code) + " " + std::to_string(rate), frames);
+    if (sscanf(out.c_str(), "frames %d rate %d channels %d samples %ld peak %d errors %d", &r.frames, &r.sampleRate,
+               &r.channels, &r.samples, &r.peak, &r.errors) != 6)
+        r = AvAudioResult{0, 0, 0, 0, 0, 1};
+    return r;
 }
-
-#else
-
-bool av_oracle_available() { return false; }
-AvVideoResult av_decode_video(int, const AvUnits&) { return {}; }
-AvAudioResult av_decode_audio(uint32_t, const AvUnits&, int) { return {}; }
-
-#endif

@@ -1,14 +1,16 @@
 // libavcodec as the decode oracle of the stream tests: decodes what the
 // stream client delivered (H.264/H.265 units, AAC and G.711 frames) and
-// reports pictures, sizes, rates and every decoder error. Test-only; used
-// from the test thread after the stream has stopped.
+// reports pictures, sizes, rates and every decoder error. The decoding runs
+// in the av_oracle program (tests/programs), so that no test program loads
+// libavcodec. Used from the test thread after the stream has stopped.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 using AvUnits = std::vector<std::vector<uint8_t>>;
 
-// False in a build without libavcodec (the 32-bit ARM test build).
+// False in a build without libavcodec (the 32-bit ARM test build): there is
+// no av_oracle program.
 bool av_oracle_available();
 
 struct AvVideoResult {
