@@ -33,6 +33,9 @@ constexpr uint32_t kPcmSideLen = 2048;
 constexpr int32_t kNoAdec = -1;
 constexpr int32_t kAdecPcmA = 1;  // audio decoder types of the media wrapper
 constexpr int32_t kAdecPcmU = 2;
+// The name the video callback's lines carry.
+const char* const kVideoFn = "MAIN_Rtspclient_onVideoStream";
+const char* const kInfoFn = "MAIN_Rtspclient_onStreamInfo";
 
 // The video time line and watches, for the life of the process.
 struct VideoState {
@@ -144,24 +147,24 @@ void adec_use(int32_t s32Type)
 void audio_code_change(uint32_t u32Code)
 {
     if (u32Code == s_info.u32LastAudioCode) return;
-    printf("%s: audio encode type %d\n", "MAIN_Rtspclient_onStreamInfo", static_cast<int>(u32Code));
+    printf("%s: audio encode type %d\n", kInfoFn, static_cast<int>(u32Code));
     s_info.u32LastAudioCode = u32Code;
     switch (u32Code) {
     case RTSP_CLIENT_AUDIO_AAC:
-        printf("%s: start adec\n", "MAIN_Rtspclient_onStreamInfo");
+        printf("%s: start adec\n", kInfoFn);
         adec_use(static_cast<int32_t>(media().u32AdecType));
         break;
     // G.711 is decoded on the configured channel too, made for its law.
     case RTSP_CLIENT_AUDIO_PCMU:
-        printf("%s: start adec\n", "MAIN_Rtspclient_onStreamInfo");
+        printf("%s: start adec\n", kInfoFn);
         adec_use(kAdecPcmU);
         break;
     case RTSP_CLIENT_AUDIO_PCMA:
-        printf("%s: start adec\n", "MAIN_Rtspclient_onStreamInfo");
+        printf("%s: start adec\n", kInfoFn);
         adec_use(kAdecPcmA);
         break;
     case RTSP_CLIENT_AUDIO_PCM:
-        printf("%s: stop adec\n", "MAIN_Rtspclient_onStreamInfo");
+        printf("%s: stop adec\n", kInfoFn);
         adec_use(kNoAdec);
         break;
     default:  // a code the box does not play: its frames are dropped
@@ -195,12 +198,12 @@ bool sei_hdcp(const RTSP_CLIENT_VIDEO_FRAME_S& f)
     case 2: s32State = 1; break;
     case 3: s32State = 2; break;
     default:
-        printf("[%s,%d]hdcp_state %d,use default 0\n", __func__, __LINE__, d[u32At]);
+        printf("[%s,%d]hdcp_state %d,use default 0\n", kVideoFn, __LINE__, d[u32At]);
         s32State = 0;
         break;
     }
     g_stMainServerAttr.u32EncoderHdcp = static_cast<uint32_t>(s32State);
-    printf("[%s,%d]%s,enTxHdcpStatus %d\n", __func__, __LINE__, pCodec, s32State);
+    printf("[%s,%d]%s,enTxHdcpStatus %d\n", kVideoFn, __LINE__, pCodec, s32State);
     return true;
 }
 
@@ -239,24 +242,24 @@ bool pause_wait(VideoState& v, const RTSP_CLIENT_VIDEO_FRAME_S& f)
     } else if (f.u32Payload == kPayloadH265) {
         pCodec = "h265";
     } else {
-        printf("[%s,%d]unknow encode type %d\n", __func__, __LINE__, static_cast<int>(f.u32Payload));
+        printf("[%s,%d]unknow encode type %d\n", kVideoFn, __LINE__, static_cast<int>(f.u32Payload));
         return true;
     }
     if (is_i_unit(f.u32Payload, f.u32NalType)) {
         if (v.u32PauseTaken == 0) {
             v.u32PauseTaken = 1;
             g_pause_wait_new_I_frame = 2;
-            printf("[%s,%d]pause_wait,%s get first I frame\n", __func__, __LINE__, pCodec);
+            printf("[%s,%d]pause_wait,%s get first I frame\n", kVideoFn, __LINE__, pCodec);
             return true;
         }
-        printf("[%s,%d]pause_wait,%s skip second and later I frame\n", __func__, __LINE__, pCodec);
+        printf("[%s,%d]pause_wait,%s skip second and later I frame\n", kVideoFn, __LINE__, pCodec);
         return false;
     }
     if (f.u32NalType == 1) {
-        printf("[%s,%d]pause_wait,%s skip P frame\n", __func__, __LINE__, pCodec);
+        printf("[%s,%d]pause_wait,%s skip P frame\n", kVideoFn, __LINE__, pCodec);
         return false;
     }
-    if (v.u32PauseTaken) printf("[%s,%d]e%sType=%d,no skip\n", __func__, __LINE__, pCodec,
+    if (v.u32PauseTaken) printf("[%s,%d]e%sType=%d,no skip\n", kVideoFn, __LINE__, pCodec,
                                 static_cast<int>(f.u32NalType));
     return true;
 }
