@@ -6,6 +6,7 @@
 
 #include "app/main_protocol.h"
 #include "app/main_services.h"
+#include "app/main_stream.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
 #include "modules/image.h"
@@ -30,8 +31,12 @@ std::atomic<int> g_bRun{1};
 std::atomic<int> g_renew_pic{0};
 std::atomic<int> g_wdtkeepalive_flag{0};
 std::atomic<int> g_bReset{0};
+std::atomic<int> g_bShow{0};
+std::atomic<int> g_bConnected{0};
 MainServerAttr g_stMainServerAttr;
+namespace main_server {
 std::mutex g_mutex_lock;
+}
 char g_azDebugFile[32];
 BoxMemMap* g_pHDMI_5V_EN_MemAddr = nullptr;
 int g_t8100a_v2 = BOX_BOARD_REV;
@@ -447,6 +452,8 @@ void mainLoopPass()
 
 void MAIN_Host_Shutdown()
 {
+    // The stream thread first: it asks through the protocol client.
+    MAIN_Stream_Stop();
     // No request may change the settings once the last save is written.
     MAIN_Protocolserver_stop(&g_stMainServerAttr.stNetServer.stProtocolServer);
     MAIN_Protocolclient_deInit(&g_stMainServerAttr.stNetServer.stProtocolClient);

@@ -31,10 +31,11 @@ struct MainStreamTarget {
     char azId[32];
 };
 
+// What the stream thread takes over from the first stream of "stream get".
 struct MainSyncInfo {
-    uint32_t u32Async;
-    uint32_t u32InputFormat;
-    uint32_t u32SampleRate;  // Hz
+    uint32_t u32Async;        // its "status": 1 for "true", the source has a format
+    uint32_t u32InputFormat;  // its "vsync": the source's output timing index
+    uint32_t u32SampleRate;   // its "async": the audio rate, Hz
 };
 
 struct MainUartDev {
@@ -79,8 +80,16 @@ struct MainServerAttr {
 extern std::atomic<int> g_renew_pic;
 extern std::atomic<int> g_wdtkeepalive_flag;
 extern std::atomic<int> g_bReset;
+extern std::atomic<int> g_bShow;       // the idle picture is on screen
+extern std::atomic<int> g_bConnected;  // a display is connected to the HDMI output
 extern MainServerAttr g_stMainServerAttr;
+// Inside a namespace, so that its symbol is not the plain name: GLib, which
+// the media libraries of this machine bring into the process, exports a
+// function called g_mutex_lock, and the two must not resolve to each other.
+namespace main_server {
 extern std::mutex g_mutex_lock;
+}
+using main_server::g_mutex_lock;
 extern char g_azDebugFile[32];
 extern BoxMemMap* g_pHDMI_5V_EN_MemAddr;
 extern int g_t8100a_v2;
