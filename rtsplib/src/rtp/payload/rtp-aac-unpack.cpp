@@ -51,29 +51,12 @@ void deliver(AacUnpacker* u, uint8_t pt, uint64_t ms)
 
 void* rtp_aac_unpack_create(const RtpUnpackCallbacks* cb, void* param)
 {
-    if (!cb || !cb->alloc || !cb->free || !cb->packet) {
-        printf("param func err!\n");
-        return nullptr;
-    }
-    AacUnpacker* u = new (std::nothrow) AacUnpacker();
-    if (!u) return nullptr;
-    u->cb = *cb;
-    u->param = param;
-    if (!rtp_unpack_buffer_init(u->buf, u->cb, param, kFirstBuffer)) {
-        delete u;
-        return nullptr;
-    }
-    u->buf.fill = kAdtsHeader;
+    AacUnpacker* u = static_cast<AacUnpacker*>(rtp_unpack_new<AacUnpacker>(cb, param, kFirstBuffer));
+    if (u) u->buf.fill = kAdtsHeader;  // room for the ADTS header in front
     return u;
 }
 
-void rtp_aac_unpack_destroy(void* unpacker)
-{
-    AacUnpacker* u = static_cast<AacUnpacker*>(unpacker);
-    if (!u) return;
-    rtp_unpack_buffer_release(u->buf, u->cb, u->param);
-    delete u;
-}
+void rtp_aac_unpack_destroy(void* unpacker) { rtp_unpack_delete<AacUnpacker>(unpacker); }
 
 int rtp_aac_unpack_input(void* unpacker, const void* packet, int bytes)
 {

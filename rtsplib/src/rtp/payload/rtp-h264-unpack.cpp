@@ -107,28 +107,10 @@ int fuA(H264Unpacker* u, const uint8_t* ptr, int bytes, uint64_t ms)
 
 void* rtp_h264_unpack_create(const RtpUnpackCallbacks* cb, void* param)
 {
-    if (!cb || !cb->alloc || !cb->free || !cb->packet) {
-        printf("param func err!\n");
-        return nullptr;
-    }
-    H264Unpacker* u = new (std::nothrow) H264Unpacker();
-    if (!u) return nullptr;
-    u->cb = *cb;
-    u->param = param;
-    if (!rtp_unpack_buffer_init(u->buf, u->cb, param, kFirstBuffer)) {
-        delete u;
-        return nullptr;
-    }
-    return u;
+    return rtp_unpack_new<H264Unpacker>(cb, param, kFirstBuffer);
 }
 
-void rtp_h264_unpack_destroy(void* unpacker)
-{
-    H264Unpacker* u = static_cast<H264Unpacker*>(unpacker);
-    if (!u) return;
-    rtp_unpack_buffer_release(u->buf, u->cb, u->param);
-    delete u;
-}
+void rtp_h264_unpack_destroy(void* unpacker) { rtp_unpack_delete<H264Unpacker>(unpacker); }
 
 int rtp_h264_unpack_input(void* unpacker, const void* packet, int bytes)
 {

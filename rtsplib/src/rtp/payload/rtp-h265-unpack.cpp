@@ -110,28 +110,10 @@ int fragment(H265Unpacker* u, const uint8_t* ptr, int bytes, uint64_t ms)
 
 void* rtp_h265_unpack_create(const RtpUnpackCallbacks* cb, void* param)
 {
-    if (!cb || !cb->alloc || !cb->free || !cb->packet) {
-        printf("param func err!\n");
-        return nullptr;
-    }
-    H265Unpacker* u = new (std::nothrow) H265Unpacker();
-    if (!u) return nullptr;
-    u->cb = *cb;
-    u->param = param;
-    if (!rtp_unpack_buffer_init(u->buf, u->cb, param, kFirstBuffer)) {
-        delete u;
-        return nullptr;
-    }
-    return u;
+    return rtp_unpack_new<H265Unpacker>(cb, param, kFirstBuffer);
 }
 
-void rtp_h265_unpack_destroy(void* unpacker)
-{
-    H265Unpacker* u = static_cast<H265Unpacker*>(unpacker);
-    if (!u) return;
-    rtp_unpack_buffer_release(u->buf, u->cb, u->param);
-    delete u;
-}
+void rtp_h265_unpack_destroy(void* unpacker) { rtp_unpack_delete<H265Unpacker>(unpacker); }
 
 int rtp_h265_unpack_input(void* unpacker, const void* packet, int bytes)
 {

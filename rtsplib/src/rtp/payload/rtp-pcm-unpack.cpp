@@ -37,28 +37,10 @@ void dropOpen(PcmUnpacker* u)
 
 void* rtp_pcm_unpack_create(const RtpUnpackCallbacks* cb, void* param)
 {
-    if (!cb || !cb->alloc || !cb->free || !cb->packet) {
-        printf("param func err!\n");
-        return nullptr;
-    }
-    PcmUnpacker* u = new (std::nothrow) PcmUnpacker();
-    if (!u) return nullptr;
-    u->cb = *cb;
-    u->param = param;
-    if (!rtp_unpack_buffer_init(u->buf, u->cb, param, kFirstBuffer)) {
-        delete u;
-        return nullptr;
-    }
-    return u;
+    return rtp_unpack_new<PcmUnpacker>(cb, param, kFirstBuffer);
 }
 
-void rtp_pcm_unpack_destroy(void* unpacker)
-{
-    PcmUnpacker* u = static_cast<PcmUnpacker*>(unpacker);
-    if (!u) return;
-    rtp_unpack_buffer_release(u->buf, u->cb, u->param);
-    delete u;
-}
+void rtp_pcm_unpack_destroy(void* unpacker) { rtp_unpack_delete<PcmUnpacker>(unpacker); }
 
 int rtp_pcm_unpack_input(void* unpacker, const void* packet, int bytes)
 {

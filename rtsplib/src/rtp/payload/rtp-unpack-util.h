@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 // The output buffer, owned by the sink and reached through the callbacks.
 struct RtpUnpackBuffer {
@@ -32,6 +33,35 @@ inline void rtp_unpack_buffer_release(RtpUnpackBuffer& b, const RtpUnpackCallbac
     if (b.ptr && cb.free) cb.free(param, b.ptr);
     b.ptr = nullptr;
     b.capacity = b.fill = 0;
+}
+
+// Creation and destruction of a depacketizer with an output buffer: `U` has
+// the members cb, param and buf.
+template <typename U>
+void* rtp_unpack_new(const RtpUnpackCallbacks* cb, void* param, int firstBuffer)
+{
+    if (!cb || !cb->alloc || !cb->free || !cb->packet) {
+        printf("param func err!\n");
+        return nullptr;
+    }
+    U* u = new (std::nothrow) U();
+    if (!u) return nullptr;
+    u->cb = *cb;
+    u->param = param;
+    if (!rtp_unpack_buffer_init(u->buf, u->cb, param, firstBuffer)) {
+        delete u;
+        return nullptr;
+    }
+    return u;
+}
+
+template <typename U>
+void rtp_unpack_delete(void* unpacker)
+{
+    U* u = static_cast<U*>(unpacker);
+    if (!u) return;
+    rtp_unpack_buffer_release(u->buf, u->cb, u->param);
+    delete u;
 }
 
 // Room for `more` bytes behind the fill. The buffer grows to at least what
