@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -160,6 +161,17 @@ void set_str_member(ConfigAttr* p, const ConfigKey& k, const char* s)
 {
     char* d = reinterpret_cast<char*>(p) + k.u32Offset;
     snprintf(d, k.u32Width, "%s", s ? s : "");
+}
+
+// A key's number, read as iniparser_getint reads it, or `notFound`. A
+// section's own entry has no text: a section named like a key
+// ("[outattr:hue]") must read as absent, where iniparser_getint would pass
+// its null text to strtol.
+int ini_int(const dictionary* d, const std::string& key, int notFound)
+{
+    const char* s = iniparser_getstring(d, key.c_str(), nullptr);
+    if (s == nullptr) return notFound;
+    return static_cast<int>(strtol(s, nullptr, 0));
 }
 
 // Words used in the messages of the defaults dictionary.
@@ -460,7 +472,7 @@ int Config_get(ConfigAttr* pstConfig, const char* pMac)
             else
                 getDefaultIp(pstConfig->stNetAttr.azIP, pMac);
         } else {
-            int v = iniparser_getint(g_pDict, key.c_str(), -1);
+            int v = ini_int(g_pDict, key, -1);
             set_int_member(pstConfig, k, v == -1 ? k.s32Default : v);
         }
     }

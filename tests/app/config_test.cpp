@@ -189,6 +189,17 @@ TEST_F(ConfigTest, LoaderQuirks)
     EXPECT_EQ(0u, load().stMisc.u32Ports);
 }
 
+// Found by fuzzing: a section's entry has no value text.
+TEST_F(ConfigTest, SectionNamedLikeAKeyReadsAsAbsent)
+{
+    writeFile("/etc/app.ini", "[outattr:hue]\n[devattr:alias]\n[outattr]\nluma = 7\n");
+    ASSERT_EQ(0, Config_init("/etc/app.ini", kMac));
+    ConfigAttr st = load();
+    EXPECT_EQ(50u, st.stOutAttr.u32Hue);
+    EXPECT_STREQ("RX 001", st.azAlias);
+    EXPECT_EQ(7u, st.stOutAttr.u32Luma);
+}
+
 TEST_F(ConfigTest, DefaultAddressFromMac)
 {
     struct Case {
