@@ -1,0 +1,8 @@
+// Fuzz target: the PCM depacketizer over any run of packets; every unit it
+// hands over must lie in its owner's buffer and within the size limit.
+#include "fuzz/rtp_unpack_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return rtpfuzz::run(rtp_pcm_unpacker(), false, RTP_PCM_FRAME_MAX, data, size);
+}

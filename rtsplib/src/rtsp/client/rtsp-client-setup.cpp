@@ -1,0 +1,134 @@
+// SETUP step of the RTSP client: one request per kept media in turn, the
+// session identifier and Transport of each reply, then the media records
+// handed to `onsetup`. Used only by the stream connection thread.
+#include "rtsplib/src/rtsp/client/rtsp-client-internal.h"
+#include "rtsplib/src/rtsp/source/rtsp-parser.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int setupOnreply(rtsp_client_t* rtsp, int result, rtsp_parser_t* reply)
+{
+    if (rtsp->status != RTSP_SETUP) {
+        printf("[SETUP] status err!\n");
+        return -1;
+    }
+    if (rtsp->progress >= rtsp->media.size()) {
+        printf("[SETUP] progress>media_count\n");
+        return -1;
+    }
+    if (result != 0 || !reply) return -1;
+    if (rtsp_get_status_code(reply) != 200) {
+        printf("[SETUP] status code %d\n", rtsp_get_status_code(reply));
+        return -1;
+    }
+    const char* session = rtsp_get_header_by_name(reply, "Session");
+    const char* transport = rtsp_get_header_by_name(reply, "Transport");
+    if (!session) {
+        printf("[%s]session %p!!!!!\n", "rtsp_client_media_setup_onreply", static_cast<const void*>(session));
+        return -1;
+    }
+    rtsp_media_t& m = rtsp->media[rtsp->progress];
+    rtsp_header_transport_t t;
+    if (!transport || rtsp_header_transport(transport, &t) != 0) {
+        printf("[%s]session %p,transport %p!!!!!\n", "rtsp_client_media_setup_onreply",
+               static_cast<const void*>(session), static_cast<const void*>(transport));
+        return -1;
+    }
+    // The identifier ends at the first ';' ("12345678;timeout=60").
+    std::string id(session, strcspn(session, ";"));
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+    if (id.empty()) {
+        printf("[%s]session %p!!!!!\n", "rtsp_client_media_setup_onreply", static_cast<const void*>(session));
+        return -1;
+    }
+    if (id.size() > RTSP_CLIENT_SESSION_MAX) {
+        printf("session length > %d\n", RTSP_CLIENT_SESSION_MAX);
+        return -1;
+    }
+    m.session = id;
+    m.transport = t;
+    if (rtsp->progress == 0) {
+        rtsp->session = id;
+    } else if (id != rtsp->session) {
+        printf("first session %s\n", rtsp->session.c_str());
+        printf("second session %s\n", id.c_str());
+        rtsp_client_onerror(rtsp, RTSP_ERROR_SETUP);
+    }
+    rtsp->progress++;
+    return 0;
+}
+
+int setup(rtsp_client_t* rtsp, size_t i)
+{
+    const rtsp_media_t& m = rtsp->media[i];
+    const RtspTransportRequest& r = m.request;
+    std::string req;
+    if (rtsp_client_request_head(rtsp, "SETUP", m.uri, &req) != 0) return -1;
+    if (i > 0) req += "Session: " + rtsp->session + "\r\n";
+    char transport[96];
+    if (r.multicast)
+        snprintf(transport, sizeof transport, "Transport: RTP/AVP;multicast;port=%u-%u\r\n", unsigned(r.rtp_port),
+                 unsigned(r.rtcp_port));
+    else if (r.transport == 2)
+        snprintf(transport, sizeof transport, "Transport: RTP/AVP/TCP;interleaved=%u-%u\r\n",
+                 unsigned(r.channel1), unsigned(r.channel2));
+    else
+        snprintf(transport, sizeof transport, "Transport: RTP/AVP;unicast;client_port=%u-%u\r\n",
+                 unsigned(r.rtp_port), unsigned(r.rtcp_port));
+    req += transport;
+    req += std::string("User-Agent: ") + kRtspUserAgent + "\r\n\r\n";
+    return rtsp_client_send(rtsp, m.uri, req, setupOnreply);
+}
+
+void copyText(char* out, size_t size, const char* in)
+{
+    snprintf(out, size, "%s", in);
+}
+
+RtspMediaSetupInfo infoOf(const rtsp_media_t& m, int position)
+{
+    RtspMediaSetupInfo info{};
+    const rtsp_header_transport_t& t = m.transport;
+    info.kind = m.kind ? m.kind : position;
+    info.payload = m.code;
+    if (m.format >= 0) info.clock_rate = m.formats[m.format].rate;
+    info.transport = t.transport == RTSP_TRANSPORT_RTP_UDP ? 1 : 2;
+    info.multicast = t.multicast;
+    // A reply that leaves out what was asked for keeps the request's values.
+    info.client_rtp_port = t.client_port1 ? t.client_port1 : m.request.rtp_port;
+    info.client_rtcp_port = t.client_port1 ? t.client_port2 : m.request.rtcp_port;
+    if (t.multicast) {
+        info.server_rtp_port = t.port1;
+        info.server_rtcp_port = t.port2;
+    } else {
+        info.server_rtp_port = t.server_port1;
+        info.server_rtcp_port = t.server_port2;
+    }
+    copyText(info.destination, sizeof info.destination, t.destination);
+    copyText(info.source, sizeof info.source, t.source);
+    info.ttl = t.ttl;
+    info.interleaved1 = t.interleaved1 >= 0 ? t.interleaved1 : m.request.channel1;
+    info.interleaved2 = t.interleaved1 >= 0 ? t.interleaved2 : m.request.channel2;
+    if ((m.code == RTSP_PAYLOAD_H264 || m.code == RTSP_PAYLOAD_H265) && m.format >= 0)
+        copyText(info.sprop, sizeof info.sprop, m.formats[m.format].sprop.c_str());
+    return info;
+}
+
+} // namespace
+
+int rtsp_client_setup_all(rtsp_client_t* rtsp)
+{
+    for (size_t i = 0; i < rtsp->media.size(); i++) {
+        rtsp->progress = i;
+        if (setup(rtsp, i) != 0 || rtsp->progress != i + 1) return rtsp_client_onerror(rtsp, RTSP_ERROR_SETUP);
+    }
+    std::vector<RtspMediaSetupInfo> infos;
+    for (size_t i = 0; i < rtsp->media.size(); i++) infos.push_back(infoOf(rtsp->media[i], static_cast<int>(i + 1)));
+    if (rtsp->handler.onsetup &&
+        rtsp->handler.onsetup(rtsp->param, infos.data(), static_cast<int>(infos.size())) != 0)
+        return rtsp_client_onerror(rtsp, RTSP_ERROR_SETUP);
+    return 0;
+}
