@@ -30,6 +30,10 @@ int cJSON_GetString(const cJSON* pObj, const char* pKey, char (&azOut)[N])
 {
     return cJSON_GetString(pObj, pKey, azOut, N);
 }
+// String holding a decimal number, read as atoi reads it (leading blanks, a
+// sign, digits up to the first other character; none is 0), saturated to the
+// int range.
+int cJSON_GetDecimalVal(const cJSON* pObj, const char* pKey, int32_t* ps32Val);
 // Number only; the integer value cut to the width.
 int cJSON_GetByteVal(const cJSON* pObj, const char* pKey, uint8_t* pu8Val);
 int cJSON_GetWordVal(const cJSON* pObj, const char* pKey, uint16_t* pu16Val);

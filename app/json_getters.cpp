@@ -61,6 +61,32 @@ int cJSON_GetString(const cJSON* pObj, const char* pKey, char* pOut, size_t size
     return 1;
 }
 
+int cJSON_GetDecimalVal(const cJSON* pObj, const char* pKey, int32_t* ps32Val)
+{
+    if (ps32Val == nullptr) return 0;
+    *ps32Val = 0;
+    const cJSON* p = member(pObj, pKey);
+    if (!cJSON_IsString(p) || p->valuestring == nullptr) return 0;
+    const char* c = p->valuestring;
+    while (*c == ' ' || (*c >= '\t' && *c <= '\r')) ++c;
+    bool neg = false;
+    if (*c == '+' || *c == '-') neg = *c++ == '-';
+    // Accumulated as a negative number, whose range holds INT32_MIN.
+    int64_t v = 0;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        v = v * 10 - (*c - '0');
+        if (v < INT32_MIN) {
+            v = INT32_MIN - int64_t{1};
+            break;
+        }
+    }
+    if (neg)
+        *ps32Val = v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+    else
+        *ps32Val = v < -int64_t{INT32_MAX} ? INT32_MAX : static_cast<int32_t>(-v);
+    return 1;
+}
+
 int cJSON_GetByteVal(const cJSON* pObj, const char* pKey, uint8_t* pu8Val)
 {
     if (pu8Val == nullptr) return 0;

@@ -1,4 +1,5 @@
-// The network block of the run-time context and its defaults.
+// The network block of the run-time context, its defaults, the address
+// checks and the static-address apply that the front ends share.
 #pragma once
 #include <cstdint>
 
@@ -52,3 +53,15 @@ struct MainWebAuthAttr {
 extern MainWebAuthAttr g_stMainWebAuthAttr;
 
 int MAIN_Netserver_DefConifg(MainNetServer* pstNetServer);
+
+// IPv4 text check: >0 valid; 0 not an address, <0 no IPv4 (both printed).
+int if_a_string_is_a_valid_ipv4_address(const char* pText);
+// 1 when the mask's one bits are contiguous from the top (0.0.0.0 and
+// 255.255.255.255 pass), else 0.
+int IsSubnetMask(const char* pText);
+// Address, mask and gateway as one valid set: 0, or -1 with the reason.
+int checkIPMASKGW(const char* pIp, const char* pMask, const char* pGateway);
+// Puts a static address into the network block, applies it to the interface,
+// routes multicast through it and copies it into the configuration
+// (netattr ip, submask, gateway). Interface failures are printed, never fatal.
+void MAIN_Net_SetStatic(const char* pIp, const char* pMask, const char* pGateway);

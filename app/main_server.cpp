@@ -30,6 +30,8 @@ std::atomic<int> g_bRun{1};
 std::atomic<int> g_renew_pic{0};
 std::atomic<int> g_wdtkeepalive_flag{0};
 std::atomic<int> g_bReset{0};
+std::atomic<int> g_bShow{0};
+std::atomic<int> g_bConnected{0};
 MainServerAttr g_stMainServerAttr;
 std::mutex g_mutex_lock;
 char g_azDebugFile[32];

@@ -79,6 +79,8 @@ struct MainServerAttr {
 extern std::atomic<int> g_renew_pic;
 extern std::atomic<int> g_wdtkeepalive_flag;
 extern std::atomic<int> g_bReset;
+extern std::atomic<int> g_bShow;       // the idle picture is on screen
+extern std::atomic<int> g_bConnected;  // a display is connected to the HDMI output
 extern MainServerAttr g_stMainServerAttr;
 extern std::mutex g_mutex_lock;
 extern char g_azDebugFile[32];

@@ -1,15 +1,26 @@
-// Stand-ins for the parts of the box that are not built yet: each says so and
-// answers as a working part would at start-up. A line goes when its part comes.
+// Stand-ins for the parts of the box that are not built yet: each says so,
+// logs its call and answers as a working part would (or as a test scripted).
+// A line goes when its part comes. Any thread: the log is under one mutex.
 #include "app/placeholders.h"
 
+#include "app/main_server.h"
 #include "platform/box_path.h"
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<PlaceholderCall> g_calls;
+std::map<std::string, int> g_scripts;
+std::vector<PlaceholderImagePacket> g_packets;
 
 // Reads the first line of a box file into `out` (at most size - 1 characters),
 // or copies `def` when there is no such file.
-static int placeholder_read(const char* path, const char* def, char* out, size_t size)
+int placeholder_read(const char* path, const char* def, char* out, size_t size)
 {
     snprintf(out, size, "%s", def);
     if (FILE* fp = fopen(box_path(path).c_str(), "r")) {
@@ -20,47 +31,181 @@ static int placeholder_read(const char* path, const char* def, char* out, size_t
     return 0;
 }
 
-#define PLACEHOLDER(R, N, P, E)                    \
-    R N P                                          \
-    {                                              \
-        printf("%s: not built yet\n", #N);         \
-        return E;                                  \
+std::string arg_text(int v) { return std::to_string(v); }
+std::string arg_text(unsigned v) { return std::to_string(v); }
+std::string arg_text(uint8_t v) { return std::to_string(v); }
+std::string arg_text(const char* v) { return v ? "\"" + std::string(v) + "\"" : "null"; }
+std::string arg_text(char* v) { return v ? "<out>" : "null"; }
+std::string arg_text(const UpdatePacket_S* p)
+{
+    if (p == nullptr) return "null";
+    char head[96];
+    snprintf(head, sizeof head, "{magic=0x%04x flag=0x%02x index=%u length=%u data=", p->u16Magic, p->u8Flag,
+             p->u16Index, p->u32Length);
+    std::string s(head);
+    static const char hex[] = "0123456789abcdef";
+    for (uint32_t i = 0; p->pu8Data != nullptr && i < p->u32Length; ++i) {
+        s += hex[p->pu8Data[i] >> 4];
+        s += hex[p->pu8Data[i] & 15];
     }
+    return s + "}";
+}
+std::string arg_text(UpdatePacket_S* p) { return arg_text(static_cast<const UpdatePacket_S*>(p)); }
+template <class T>
+std::string arg_text(T* p)
+{
+    return p ? "<ptr>" : "null";
+}
+std::string arg_text(ImageExitCallback p) { return p ? "<fn>" : "null"; }
 
-PLACEHOLDER(int, MAIN_Stream_Start, (), 0)
-PLACEHOLDER(int, GetHostID, (const char*, char*), 0)
-PLACEHOLDER(int, MAIN_Net_Conifg, (MainNetConfig*), 0)
-PLACEHOLDER(int, MAIN_Set_Hostname, (), 0)
-PLACEHOLDER(int, MAIN_Dhcpclient_Start, (MainDhcpAttr*), 0)
-PLACEHOLDER(int, MAIN_SetNetWork_start, (), 0)
-PLACEHOLDER(int, Gsv2002Init, (), 0)
-PLACEHOLDER(int, Gsv2002Start, (), 0)
-PLACEHOLDER(int, Gsv2002Stop, (), 0)
-PLACEHOLDER(void, GsvSetSystemStart, (), )
-PLACEHOLDER(int, MAIN_Osd_Start, (), 0)
-PLACEHOLDER(int, MAIN_UDPServer_Start, (), 0)
-PLACEHOLDER(int, MAIN_Snapshot_start, (), 0)
-PLACEHOLDER(int, Led_Init, (), 0)
-PLACEHOLDER(int, ImageInit, (), 0)
-PLACEHOLDER(int, MAIN_UpgradeThread_start, (), 0)
-PLACEHOLDER(int, MAIN_Misc_Start, (), 0)
-PLACEHOLDER(int, getSn, (char* out), placeholder_read("/etc/sn", "", out, 32))
-PLACEHOLDER(int, getMac, (char* out), placeholder_read("/etc/mac", "00:00:00:00:00:00", out, 18))
-PLACEHOLDER(int, Config_get_old, (uint8_t*, uint32_t), 1)
-PLACEHOLDER(int, Config_clear_old, (), 0)
-PLACEHOLDER(int, MAIN_TcpServer_start, (int), 0)
-PLACEHOLDER(int, Lcd_Set_value, (int, int), 0)
-PLACEHOLDER(int, MAIN_Hal_DefConifg, (MainUartDev*, MainUartDev*), 0)
-PLACEHOLDER(int, MAIN_Uart_Init, (MainUartDev*), 0)
-PLACEHOLDER(int, MAIN_Ir_Init, (MainIrAttr*), 0)
-PLACEHOLDER(int, MAIN_UartGuestTcpServer_Start, (int32_t*), 0)
-PLACEHOLDER(int, MAIN_UartTcpClient_start, (int32_t*), 0)
-PLACEHOLDER(int, MAIN_IrSend_Start, (), 0)
-PLACEHOLDER(int, MAIN_IrTcpClient_start, (int32_t*), 0)
-PLACEHOLDER(int, MAIN_KvmTcpClient_start, (), 0)
-PLACEHOLDER(int, MAIN_LcdShow_start, (), 0)
-PLACEHOLDER(int, MAIN_KeyScan_start, (), 0)
-PLACEHOLDER(int, MAIN_KeyUpDownScan_start, (), 0)
-PLACEHOLDER(int, MAIN_HISI_IR_start, (), 0)
-PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char*, uint8_t), 0)
-PLACEHOLDER(int, MAIN_Pipe_Start, (), 0)
+std::string args_text() { return ""; }
+template <class T, class... R>
+std::string args_text(T first, R... rest)
+{
+    std::string s = arg_text(first);
+    if (sizeof...(rest) > 0) s += ", " + args_text(rest...);
+    return s;
+}
+
+// The scripted result of `name`, if any.
+bool scripted(const char* name, int* pResult)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_scripts.find(name);
+    if (it == g_scripts.end()) return false;
+    *pResult = it->second;
+    return true;
+}
+
+void log_call(const char* name, const std::string& args, int ret)
+{
+    printf("%s: not built yet\n", name);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.push_back({name, args, ret});
+    std::string root = box_root();
+    if (root.empty()) return;
+    if (FILE* fp = fopen((root + "/placeholders.log").c_str(), "a")) {
+        fprintf(fp, "%s(%s) = %d\n", name, args.c_str(), ret);
+        fclose(fp);
+    }
+}
+
+void keep_packet(const UpdatePacket_S* p, int s32Kind)
+{
+    if (p == nullptr) return;
+    PlaceholderImagePacket k{*p, {}, s32Kind};
+    k.stPacket.pu8Data = nullptr;
+    if (p->pu8Data != nullptr) k.data.assign(p->pu8Data, p->pu8Data + p->u32Length);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_packets.push_back(std::move(k));
+}
+
+}  // namespace
+
+// R N P: the placeholder; A: its arguments for the log; E: what it returns
+// unscripted; EFFECT: what it does besides, when its result is not negative.
+#define PLACEHOLDER_DO(R, N, P, A, E, EFFECT)          \
+    R N P                                              \
+    {                                                  \
+        int s32Ret = 0;                                \
+        if (!scripted(#N, &s32Ret)) s32Ret = (E);      \
+        if (s32Ret >= 0) { EFFECT; }                   \
+        log_call(#N, args_text A, s32Ret);             \
+        return s32Ret;                                 \
+    }
+#define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
+
+PLACEHOLDER(int, MAIN_Stream_Start, (), (), 0)
+PLACEHOLDER(int, GetHostID, (const char* a, char* b), (a, b), 0)
+PLACEHOLDER(int, MAIN_Net_Conifg, (MainNetConfig* a), (a), 0)
+PLACEHOLDER(int, MAIN_Set_Hostname, (), (), 0)
+PLACEHOLDER(int, MAIN_Dhcpclient_Start, (MainDhcpAttr* a), (a), 0)
+PLACEHOLDER_DO(int, MAIN_Dhcpclient_Switch, (MainDhcpAttr* a, int on), (a, on), 0,
+               if (a) a->enDHCP = static_cast<uint32_t>(on))
+PLACEHOLDER(int, Dhcpclient_Exit, (void* a), (a), 0)
+PLACEHOLDER(int, NetSetLocalIp, (const char* a, const char* b), (a, b), 0)
+PLACEHOLDER(int, NetSetLocalNetMask, (const char* a, const char* b), (a, b), 0)
+PLACEHOLDER(int, NetSetGateWay, (const char* a, const char* b), (a, b), 0)
+PLACEHOLDER(int, MAIN_SetNetWork_start, (), (), 0)
+PLACEHOLDER(int, Gsv2002Init, (), (), 0)
+PLACEHOLDER(int, Gsv2002Start, (), (), 0)
+PLACEHOLDER(int, Gsv2002Stop, (), (), 0)
+PLACEHOLDER(int, MAIN_Osd_Start, (), (), 0)
+PLACEHOLDER(int, MAIN_UDPServer_Start, (), (), 0)
+PLACEHOLDER(int, MAIN_Snapshot_start, (), (), 0)
+PLACEHOLDER(int, Led_Init, (), (), 0)
+PLACEHOLDER(int, Led_Set_value, (int a), (a), 0)
+PLACEHOLDER(int, ImageInit, (), (), 0)
+PLACEHOLDER(int, MAIN_UpgradeThread_start, (), (), 0)
+PLACEHOLDER(int, MAIN_Misc_Start, (), (), 0)
+PLACEHOLDER(int, getSn, (char* out), (out), placeholder_read("/etc/sn", "", out, 32))
+PLACEHOLDER(int, getMac, (char* out), (out), placeholder_read("/etc/mac", "00:00:00:00:00:00", out, 18))
+PLACEHOLDER(int, Config_get_old, (uint8_t* a, uint32_t b), (a, b), 1)
+PLACEHOLDER(int, Config_clear_old, (), (), 0)
+PLACEHOLDER(int, MAIN_TcpServer_start, (int a), (a), 0)
+PLACEHOLDER(int, Lcd_Set_value, (int a, int b), (a, b), 0)
+PLACEHOLDER(int, MAIN_Hal_DefConifg, (MainUartDev* a, MainUartDev* b), (a, b), 0)
+PLACEHOLDER(int, MAIN_Uart_Init, (MainUartDev* a), (a), 0)
+PLACEHOLDER(int, MAIN_Ir_Init, (MainIrAttr* a), (a), 0)
+PLACEHOLDER(int, MAIN_UartGuestTcpServer_Start, (int32_t* a), (a), 0)
+PLACEHOLDER(int, MAIN_UartTcpClient_start, (int32_t* a), (a), 0)
+PLACEHOLDER(int, MAIN_IrSend_Start, (), (), 0)
+PLACEHOLDER(int, MAIN_IrTcpClient_start, (int32_t* a), (a), 0)
+PLACEHOLDER(int, MAIN_KvmTcpClient_start, (), (), 0)
+PLACEHOLDER(int, MAIN_LcdShow_start, (), (), 0)
+PLACEHOLDER(int, MAIN_KeyScan_start, (), (), 0)
+PLACEHOLDER(int, MAIN_KeyUpDownScan_start, (), (), 0)
+PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
+PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
+PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
+PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
+
+void GsvSetSystemStart() { log_call("GsvSetSystemStart", "", 0); }
+
+// Every packet is kept, whatever the result, for the tests to look at.
+int ImageRecv(UpdatePacket_S* a, ImageExitCallback b, int kind)
+{
+    int s32Ret = 0;
+    scripted("ImageRecv", &s32Ret);
+    keep_packet(a, kind);
+    log_call("ImageRecv", args_text(a, b, kind), s32Ret);
+    return s32Ret;
+}
+
+std::vector<PlaceholderCall> placeholder_calls()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls;
+}
+
+std::vector<std::string> placeholder_call_lines()
+{
+    std::vector<std::string> v;
+    for (const PlaceholderCall& c : placeholder_calls()) v.push_back(c.name + "(" + c.args + ")");
+    return v;
+}
+
+void placeholder_calls_clear()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.clear();
+    g_packets.clear();
+}
+
+void placeholder_script(const std::string& name, int result)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_scripts[name] = result;
+}
+
+void placeholder_script_clear()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_scripts.clear();
+}
+
+std::vector<PlaceholderImagePacket> placeholder_image_packets()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_packets;
+}

@@ -1,7 +1,14 @@
 // Calls of the core into parts of the box that are not built yet. Each is
 // declared here until the module that really provides it takes it over.
+// Every call is logged (name, arguments, result) for the tests and, on this
+// machine, appended to $BOX_ROOT/placeholders.log; a test may script what a
+// placeholder returns. Any thread.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "modules/image.h"
 
 struct MainNetConfig;
 struct MainDhcpAttr;
@@ -13,6 +20,12 @@ int GetHostID(const char* pIfName, char* pazId);
 int MAIN_Net_Conifg(MainNetConfig* pstConfig);
 int MAIN_Set_Hostname();
 int MAIN_Dhcpclient_Start(MainDhcpAttr* pstDhcp);
+// Also stores `s32On` in the record's enDHCP when it succeeds.
+int MAIN_Dhcpclient_Switch(MainDhcpAttr* pstDhcp, int s32On);
+int Dhcpclient_Exit(void* hDhcp);
+int NetSetLocalIp(const char* pName, const char* pIp);
+int NetSetLocalNetMask(const char* pName, const char* pMask);
+int NetSetGateWay(const char* pName, const char* pGateway);
 int MAIN_SetNetWork_start();
 int Gsv2002Init();
 int Gsv2002Start();
@@ -23,7 +36,10 @@ int MAIN_Osd_Start();
 int MAIN_UDPServer_Start();
 int MAIN_Snapshot_start();
 int Led_Init();
+int Led_Set_value(int s32Value);
 int ImageInit();
+// Also keeps a copy of the packet and its bytes (placeholder_image_packets).
+int ImageRecv(UpdatePacket_S* pstPacket, ImageExitCallback pfnExit, int s32Kind);
 int MAIN_UpgradeThread_start();
 int MAIN_Misc_Start();
 int getSn(char* pazSn);
@@ -44,5 +60,28 @@ int MAIN_LcdShow_start();
 int MAIN_KeyScan_start();
 int MAIN_KeyUpDownScan_start();
 int MAIN_HISI_IR_start();
+int Main_Set_LCD_String(const char* pText, uint8_t u8Fill);
 int Main_Set_LCD_String_inLcdThread(const char* pText, uint8_t u8Fill);
 int MAIN_Pipe_Start();
+
+// ---- The call log and scripting, for tests.
+struct PlaceholderCall {
+    std::string name;
+    std::string args;  // the arguments as text, ", " between them
+    int ret;
+};
+std::vector<PlaceholderCall> placeholder_calls();
+// "name(args)" per call, oldest first.
+std::vector<std::string> placeholder_call_lines();
+void placeholder_calls_clear();
+// From now on `name` returns `result` (its side effect runs only for a
+// result of 0 or more).
+void placeholder_script(const std::string& name, int result);
+void placeholder_script_clear();
+
+struct PlaceholderImagePacket {
+    UpdatePacket_S stPacket;  // pu8Data is not kept: the bytes are in `data`
+    std::vector<uint8_t> data;
+    int s32Kind;
+};
+std::vector<PlaceholderImagePacket> placeholder_image_packets();

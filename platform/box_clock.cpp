@@ -1,12 +1,15 @@
 // Monotonic clock and sleep, with a manual clock for tests.
 #include "box_clock.h"
 
+#include <sys/sysinfo.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 static std::atomic<bool> s_test{false};
 static std::atomic<uint64_t> s_test_now{0};
+static std::atomic<int64_t> s_test_uptime{-1};
 
 uint64_t box_now_ms()
 {
@@ -43,3 +46,14 @@ void box_clock_test(bool on, uint64_t start_ms)
 }
 
 void box_clock_advance(uint64_t ms) { s_test_now += ms; }
+
+uint32_t box_uptime_s()
+{
+    int64_t t = s_test_uptime;
+    if (t >= 0) return static_cast<uint32_t>(t);
+    struct sysinfo si {};
+    if (sysinfo(&si) != 0 || si.uptime < 0) return 0;
+    return static_cast<uint32_t>(si.uptime);
+}
+
+void box_uptime_test(int64_t seconds) { s_test_uptime = seconds < 0 ? -1 : seconds; }

@@ -8,7 +8,13 @@ uint64_t box_now_ms();
 void box_sleep_ms(uint32_t ms);
 void box_sleep_us(uint32_t us);
 
+// Seconds since the system started (the kernel's uptime), or what a test set.
+uint32_t box_uptime_s();
+
 // Test clock: while on, box_now_ms() returns a manual value and sleeps add
 // to it instead of waiting.
 void box_clock_test(bool on, uint64_t start_ms = 0);
 void box_clock_advance(uint64_t ms);
+// Test uptime: box_uptime_s() answers `seconds`; a negative value goes back
+// to the kernel's.
+void box_uptime_test(int64_t seconds);

@@ -18,6 +18,8 @@ struct BoxWdtState {
     int s32Options;
     int s32Kicks;
     int bMagicClose;    // closed after the magic 'V': stopped
+    int s32Resets;      // closes that left it running: the box resets after the time-out
+    uint64_t u64ResetMs;  // box_now_ms() of the last such close
 };
 BoxWdtState box_wdt_host_state();
 void box_wdt_host_reset();

@@ -131,6 +131,9 @@ int box_dev_close(int fd)
             if (g_wdt_magic) {
                 g_wdt.bStarted = 0;
                 g_wdt.bMagicClose = 1;
+            } else if (g_wdt.bStarted) {
+                g_wdt.s32Resets++;
+                g_wdt.u64ResetMs = box_now_ms();
             }
             g_wdt_fd = -1;
         }
@@ -147,7 +150,8 @@ BoxWdtState box_wdt_host_state()
 void box_wdt_host_reset()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_wdt_fd >= 0) close(g_wdt_fd);
+    // The descriptor stays open (and its number taken): a module that still
+    // holds it must not reach whatever would reuse the number.
     g_wdt_fd = -1;
     g_wdt = BoxWdtState{};
     g_wdt_magic = false;

@@ -144,3 +144,27 @@ TEST_F(JsonFiles, PrintAndParseThroughTheBoxRoot)
     EXPECT_NE(text.find("file len error"), std::string::npos);
     EXPECT_NE(text.find("file /tmp/none.json not exits"), std::string::npos);
 }
+
+TEST(JsonDecimal, ReadAsAtoiSaturated)
+{
+    const std::pair<const char*, int32_t> texts[] = {
+        {"42", 42},         {" \t-7x", -7},           {"+3", 3},        {"abc", 0},       {"", 0},
+        {"2147483647", INT_MAX}, {"2147483648", INT_MAX}, {"99999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN}, {"-99999999999", INT_MIN}, {"0012", 12},
+    };
+    for (const auto& t : texts) {
+        cJSON* o = cJSON_CreateObject();
+        cJSON_AddStringToObject(o, "Count", t.first);
+        int32_t v = -1;
+        EXPECT_EQ(cJSON_GetDecimalVal(o, "count", &v), 1) << t.first;
+        EXPECT_EQ(v, t.second) << t.first;
+        cJSON_Delete(o);
+    }
+    cJSON* o = cJSON_Parse(R"({"n": 5, "b": true})");
+    int32_t v = -1;
+    for (const char* k : {"n", "b", "missing"}) {
+        EXPECT_EQ(cJSON_GetDecimalVal(o, k, &v), 0) << k;
+        EXPECT_EQ(v, 0) << k;
+    }
+    cJSON_Delete(o);
+}

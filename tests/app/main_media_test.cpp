@@ -6,6 +6,7 @@
 
 #include "app/Config.h"
 #include "app/main_media.h"
+#include "app/main_protocol.h"
 #include "app/main_server.h"
 #include "platform/box_clock.h"
 #include "platform/media_standin.h"
@@ -444,3 +445,31 @@ TEST_F(MainMediaTest, RebuildsNeverInterleave)
 }
 
 }  // namespace
+
+// "config set rx scale" reaches the rebuild through the settings callback.
+TEST_F(MainMediaTest, ScaleSettingRebuildsTheRunningOutput)
+{
+    MainMediaAttr& media = g_stMainServerAttr.stMediaAttr;
+    standin_sink_plug(true);
+    {
+        StdoutCapture quiet;
+        MAIN_Media_DefConifg(&media);
+        ASSERT_EQ(MAIN_Media_Start(&media), 0);
+    }
+    standin_hdmi_wait_idle();
+    const std::vector<std::string> chain = edges();
+    {
+        StdoutCapture quiet;
+        EXPECT_EQ(Main_Protocolserver_onsetScale(nullptr, 6), 0);  // 1280x720, 60 Hz
+    }
+    standin_hdmi_wait_idle();
+    EXPECT_EQ(g_stConfigAttr.stOutAttr.u32Videoformat, 6u);
+    EXPECT_EQ(media.stVoAttr.enIntfSync, 8u);
+    EXPECT_EQ(standin_vo(0).stPub.enIntfSync, 8u);
+    EXPECT_EQ(edges(), chain);
+    {
+        StdoutCapture quiet;
+        EXPECT_EQ(Main_Protocolserver_onsetScale(nullptr, 20), -1);  // out of range: nothing rebuilt
+    }
+    EXPECT_EQ(standin_vo(0).stPub.enIntfSync, 8u);
+}

@@ -1,6 +1,7 @@
 // The box's registration of the control-protocol server: the network
-// block's endpoint, slot 0 attached with the server as user argument, and
-// the stop that the host shutdown runs. Inside tools/netns-run (port 8002).
+// block's endpoint, the core's table attached slot by slot with the server as
+// user argument, and the stop that the host shutdown runs. Inside
+// tools/netns-run (port 8002).
 #include "app/main_protocol.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ protected:
     }
 };
 
-TEST_F(MainProtocolServer, StartAttachesSlotZeroAndShutdownStops)
+TEST_F(MainProtocolServer, StartAttachesTheTableAndShutdownStops)
 {
     ProtocolServerConfig& cfg = g_stMainServerAttr.stNetServer.stProtocolServer;
     {
@@ -40,11 +41,16 @@ TEST_F(MainProtocolServer, StartAttachesSlotZeroAndShutdownStops)
     EXPECT_EQ(srv->port, 8002);
     EXPECT_EQ(srv->pUser, srv);
     EXPECT_EQ(srv->stCallbacks.ongetDeviceid, &Main_Protocolserver_ongetDeviceid);
+    const ProtocolServerCallbacks want = MAIN_Protocolserver_table();
     int set = 0;
-#define COUNT_SET(I, N, P, A) set += srv->stCallbacks.N != nullptr;
-    PROTOCOL_SERVER_SLOTS(COUNT_SET)
-#undef COUNT_SET
-    EXPECT_EQ(set, 1);
+#define SAME_SLOT(I, N, P, A)                                    \
+    EXPECT_EQ(srv->stCallbacks.N, want.N) << "slot " << I; \
+    set += srv->stCallbacks.N != nullptr;
+    PROTOCOL_SERVER_SLOTS(SAME_SLOT)
+#undef SAME_SLOT
+    EXPECT_EQ(set, 50);
+    EXPECT_EQ(srv->stCallbacks.reserved71, nullptr);
+    EXPECT_EQ(srv->stCallbacks.reserved74, nullptr);
     EXPECT_EQ(MAIN_Protocolserver_start(&cfg), 0);  // started already
     EXPECT_EQ(cfg.hHandle, srv);
 

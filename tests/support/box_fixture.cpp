@@ -1,6 +1,7 @@
 // Test fixture helpers: temporary box roots and stdout capture.
 #include "box_fixture.h"
 
+#include "app/placeholders.h"
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
 #include "platform/box_dev.h"
@@ -31,12 +32,17 @@ void BoxRootTest::SetUp()
     box_wdt_host_reset();
     standin_reset();
     box_clock_test(false);
+    box_uptime_test(-1);
+    placeholder_calls_clear();
+    placeholder_script_clear();
 }
 
 void BoxRootTest::TearDown()
 {
     standin_reset();
     box_clock_test(false);
+    box_uptime_test(-1);
+    placeholder_script_clear();
     box_root_set("");
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);

@@ -1,5 +1,6 @@
-// Shared test fixture: a fresh box root per test, the host models reset and
-// the manual clock off, so tests never see each other's files or state.
+// Shared test fixture: a fresh box root per test, the host models, the
+// placeholders' log and scripts reset and the manual clock and uptime off, so
+// tests never see each other's files or state.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Recording fake of the control-protocol callback table, generated from the
 // same slot list as the table: every slot records its call (slot, name,
-// arguments as text) and then runs the test's behaviour for that slot, or
+// arguments as text, records field by field) and then runs the test's
+// behaviour for that slot, or fills its out-argument from the fixture and
 // returns the scripted result. Slot 0 answers the fake's identity by default.
 // Calls arrive on the server's thread; the record is guarded for the test's.
 #pragma once
@@ -12,11 +13,35 @@
 #include <vector>
 
 #include "protocol/Protocolserver_callbacks.h"
+#include "protocol/Protocolserver_records.h"
+
+// What the get slots answer when the test gives no behaviour.
+struct ProtocolFakeFixture {
+    ProtocolFakeFixture();
+    ProtocolDeviceInfo stDeviceInfo;    // slot 1 (deviceid "a0b1c2d3e4f5")
+    ProtocolNetParams stNet;            // slot 41
+    ProtocolEncodeParams stEncode;      // slot 37
+    ProtocolDecodeParams stDecode;      // slot 39
+    ProtocolSerialParams stSerial;      // slot 49
+    std::string alias;                  // slot 2
+    std::array<unsigned char, 256> edid;  // slot 73
+    // What each int* out slot answers: 1000 + the slot number by default.
+    std::array<int, PROTOCOL_SERVER_SLOT_COUNT> ints;
+};
+
+// Text of a record as the fake logs it: "name=value" per field, in order.
+std::string protocol_fake_text(const ProtocolDeviceInfo& r);
+std::string protocol_fake_text(const ProtocolNetParams& r);
+std::string protocol_fake_text(const ProtocolEncodeParams& r);
+std::string protocol_fake_text(const ProtocolDecodeParams& r);
+std::string protocol_fake_text(const ProtocolSerialParams& r);
+std::string protocol_fake_text(const ProtocolUpdateChunk& r);
 
 struct ProtocolFakeCall {
     int slot;
     std::string name;
-    std::vector<std::string> args;  // after the user argument; out-arguments show as "<out>"
+    std::vector<std::string> args;  // after the user argument; out-arguments show as "<out>",
+                                    // records as protocol_fake_text as they came in
 };
 
 class ProtocolServerFake {
@@ -31,6 +56,8 @@ public:
 
     // What a slot without behaviour returns.
     std::array<int, PROTOCOL_SERVER_SLOT_COUNT> results{};
+    // What a get slot without behaviour fills in.
+    ProtocolFakeFixture fixture;
     // What slot 0 answers without behaviour.
     std::string devtype = "RX";
     std::string deviceid = "a0b1c2d3e4f5";

@@ -1,0 +1,10 @@
+// EDID data of the HDMI repeater chip control: the fixed default EDID that the
+// box reports when no display's EDID can be read. Constant data: any thread.
+#pragma once
+#include <array>
+#include <cstdint>
+
+constexpr unsigned DEFAULT_EDID_SIZE = 256;
+// An EDID 1.3 base block and one CEA-861 extension, manufacturer "KWX",
+// monitor name "IP Extender", both checksums valid.
+extern const std::array<uint8_t, DEFAULT_EDID_SIZE> Default_Edid_Block;

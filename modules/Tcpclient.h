@@ -1,0 +1,45 @@
+// The tunnel context shared by the core's tunnel threads and the tunnel loop:
+// one per tunnel (serial, IR, USB). The core's setters write the peer ID under
+// the context's mutex and raise the flags; the tunnel thread reads the flags
+// once per pass without a lock, so they are atomic.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+enum Soip2TunnelType : uint32_t {
+    SOIP2_TUNNEL_UART = 0,
+    SOIP2_TUNNEL_IR = 1,
+    SOIP2_TUNNEL_KVM = 2,
+};
+
+// What the local side produced, per tunnel type:
+// serial (buffer, count, local descriptor), the loop then sends the buffer;
+// IR (socket, buffer, count), the callback frames and sends the bytes itself;
+// USB (device index 0..7, the 16-byte input event, 2048-byte output buffer,
+// output length that enters as 16 and leaves as the bytes to send).
+union Soip2LocalDataFn {
+    int (*pfnUart)(uint8_t* pu8Buf, uint32_t u32Len, int32_t* ps32Fd);
+    int (*pfnIr)(int s32Sock, uint8_t* pu8Buf, uint32_t u32Len);
+    int (*pfnKvm)(int s32Index, const uint8_t* pu8Event, uint8_t* pu8Out, uint32_t* pu32OutLen);
+};
+
+// What the network delivered, per tunnel type: IR (buffer, count); USB (the
+// keyboard LED byte); serial has none (the loop writes the port itself).
+union Soip2NetDataFn {
+    int (*pfnIr)(const uint8_t* pu8Buf, uint32_t u32Len);
+    int (*pfnKvm)(uint8_t u8Led);
+};
+
+struct Soip2ClientCtx {
+    uint32_t u32Type;             // Soip2TunnelType
+    int32_t* ps32LocalFd;         // descriptor of the local device (not used by USB)
+    char azId[32];                // peer's matrix ID; "000000000000": follow the video source
+    uint32_t u32Port;             // 7888 serial, 7889 IR, 7890 USB
+    std::atomic<uint32_t> bValid;         // the loop runs while non-zero
+    std::atomic<uint32_t> bResetPending;  // the local device must be reopened
+    void (*pfnOnReset)();
+    Soip2LocalDataFn unOnLocalData;
+    Soip2NetDataFn unOnNetData;
+    std::mutex mutex;             // guards azId
+};
