@@ -52,6 +52,19 @@ const std::string& root()
     return r;
 }
 
+// A finding's saved file, for its report.
+void dump(const std::string& path)
+{
+    fprintf(stderr, "----- %s\n", path.c_str());
+    if (FILE* fp = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) fwrite(buf, 1, n, stderr);
+        fclose(fp);
+    }
+    fprintf(stderr, "-----\n");
+}
+
 // The record as the saved file gives it back.
 ConfigAttr expected_after_save(const ConfigAttr& st)
 {
@@ -107,13 +120,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Config_set(&first) != 0) abort();
     Config_deinit();
     struct stat st;
-    if (stat((file + ".bad").c_str(), &st) == 0) abort();  // our own file must load
+    if (stat((file + ".bad").c_str(), &st) == 0) {  // our own file must load
+        dump(file + ".bad");
+        abort();
+    }
     if (Config_init("/etc/app.ini", mac.c_str()) != 0) abort();
     ConfigAttr second;
     memset(&second, 0, sizeof second);
     if (Config_get(&second, mac.c_str()) != 0) abort();
     Config_deinit();
     const ConfigAttr want = expected_after_save(first);
-    if (memcmp(&want, &second, sizeof want) != 0) abort();
+    if (memcmp(&want, &second, sizeof want) != 0) {
+        for (const auto& k : g_astConfigKeys) {
+            const char* a = reinterpret_cast<const char*>(&want) + k.u32Offset;
+            const char* b = reinterpret_cast<const char*>(&second) + k.u32Offset;
+            if (memcmp(a, b, k.u32Width) == 0) continue;
+            if (k.enKind == ConfigKind::Str)
+                fprintf(stderr, "%s:%s saved \"%s\", loaded \"%s\"\n", k.pSection, k.pKey, a, b);
+            else
+                fprintf(stderr, "%s:%s differs\n", k.pSection, k.pKey);
+        }
+        dump(file);
+        abort();
+    }
     return 0;
 }
