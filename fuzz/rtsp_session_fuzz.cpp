@@ -3,7 +3,8 @@
 // DESCRIBE (with a 401 challenge, Basic or Digest, and a retry), the
 // description with its rtpmap and fmtp attributes and the media choice,
 // SETUP of each kept media with its Transport and Session, PLAY with Range,
-// Scale and RTP-Info, TEARDOWN. The exchange reads the bytes through a
+// Scale and RTP-Info, TEARDOWN; the glue's reading of the H.264 parameter
+// sets the description gives. The exchange reads the bytes through a
 // framer the way the TCP transport does ('$' frames and replies to other
 // CSeqs skipped). Nothing the server says may split a request the session
 // sends; every record the session hands over must hold terminated texts.
@@ -13,6 +14,7 @@
 // transport asked for (0, 3 UDP, 1 TCP, 2 multicast); bit 2 PLAY from a
 // position at a speed; bit 3 the core refuses the media (onsetup fails);
 // bit 4 no credentials (onauth fails).
+#include "rtsplib/src/rtsp/client/rtsp-client-app-internal.h"
 #include "rtsplib/src/rtsp/client/rtsp-client-internal.h"
 #include "rtsplib/src/rtsp/client/rtsp-client.h"
 #include "rtsplib/src/rtsp/source/rtsp-framer.h"
@@ -109,6 +111,10 @@ int onsetup(void* param, const RtspMediaSetupInfo* media, int count)
             !terminated(m.sprop, sizeof m.sprop))
             abort();
         if (m.transport != 1 && m.transport != 2) abort();
+        // The glue keeps the H.264 parameter sets of "sprop-parameter-sets".
+        static RTSP_CLIENT_APP_S* app = new RTSP_CLIENT_APP_S;
+        rtsp_app_param_sets(app, m.sprop);
+        if (app->u32SpsLen > sizeof app->au8Sps || app->u32PpsLen > sizeof app->au8Pps) abort();
     }
     return (static_cast<Server*>(param)->flags & 8) ? -1 : 0;
 }
