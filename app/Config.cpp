@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -162,6 +163,17 @@ void set_str_member(ConfigAttr* p, const ConfigKey& k, const char* s)
     snprintf(d, k.u32Width, "%s", s ? s : "");
 }
 
+// A key's number, read as iniparser_getint reads it, or `notFound`. A
+// section's own entry has no text: a section named like a key
+// ("[outattr:hue]") must read as absent, where iniparser_getint would pass
+// its null text to strtol.
+int ini_int(const dictionary* d, const std::string& key, int notFound)
+{
+    const char* s = iniparser_getstring(d, key.c_str(), nullptr);
+    if (s == nullptr) return notFound;
+    return static_cast<int>(strtol(s, nullptr, 0));
+}
+
 // Words used in the messages of the defaults dictionary.
 const char* default_msg_section(const ConfigKey& k)
 {
@@ -232,6 +244,20 @@ bool fsync_dir_of(const std::string& file)
     return true;
 }
 
+// Whether the line of a key a person added reads back as that key: the
+// loader takes a line that begins with '[', ';' or '#' for a section or a
+// comment, ends a name at its first '=' and trims blanks around it, and
+// refuses a line of 1023 characters or more, and with it the whole file.
+// Names like that come only from a section named "<section>:<text>".
+bool extra_line_reads_back(const std::string& name, const std::string& line)
+{
+    if (name.empty() || line.size() >= 1023) return false;
+    if (name.front() == '[' || name.front() == ';' || name.front() == '#') return false;
+    if (isspace(static_cast<unsigned char>(name.front())) || isspace(static_cast<unsigned char>(name.back())))
+        return false;
+    return name.find_first_of("=\r\n") == std::string::npos;
+}
+
 // Builds the whole file text: table sections and keys first, in table order,
 // each followed by the keys of that section a person added; then any other
 // sections as they are.
@@ -248,8 +274,13 @@ std::vector<std::string> ini_lines(const dictionary* d)
             std::string key = d->key[i];
             if (key.compare(0, prefix.size(), prefix) != 0 || is_table_key(key)) continue;
             std::string name = key.substr(prefix.size());
-            std::string val = no_line_breaks(key, d->val[i] ? d->val[i] : "");
-            lines.push_back(name + " = " + ini_value_text(key, val));
+            if (d->val[i] == nullptr) continue;  // a section's own entry ("[devattr:x]"), not a key
+            std::string line = name + " = " + ini_value_text(key, no_line_breaks(key, d->val[i]));
+            if (!extra_line_reads_back(name, line)) {
+                printf("config: %s cannot be written back as it is, dropped\n", key.c_str());
+                continue;
+            }
+            lines.push_back(line);
         }
     };
     std::vector<std::string> sections;
@@ -460,7 +491,7 @@ int Config_get(ConfigAttr* pstConfig, const char* pMac)
             else
                 getDefaultIp(pstConfig->stNetAttr.azIP, pMac);
         } else {
-            int v = iniparser_getint(g_pDict, key.c_str(), -1);
+            int v = ini_int(g_pDict, key, -1);
             set_int_member(pstConfig, k, v == -1 ? k.s32Default : v);
         }
     }

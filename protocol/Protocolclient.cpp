@@ -562,10 +562,7 @@ int Protocol_client_getip(ProtocolClient* pClient, const char* pId, int s32Timeo
     if (s <= 0) return s;
     std::string answer;
     if (exchange(pClient, "ip get", pId, s32TimeoutMs, &answer) != 0) return -1;
-    JsonPtr root(cJSON_Parse(answer.c_str()), cJSON_Delete);
-    int h = answer_head(pClient, "ip get", root);
-    if (h <= 0) return h;
-    return reponse_ipinfo_parse(root.get(), pIp, ipSize, ps32Id);
+    return protocol_client_answer_ip(pClient, answer.c_str(), pIp, ipSize, ps32Id);
 }
 
 int Protocol_client_getstream(ProtocolClient* pClient, const char* pId, int s32TimeoutMs,
@@ -581,7 +578,22 @@ int Protocol_client_getstream(ProtocolClient* pClient, const char* pId, int s32T
     if (s <= 0) return s;
     std::string answer;
     if (exchange(pClient, "stream get", pId, s32TimeoutMs, &answer) != 0) return -1;
-    JsonPtr root(cJSON_Parse(answer.c_str()), cJSON_Delete);
+    return protocol_client_answer_stream(pClient, answer.c_str(), pstInfo);
+}
+
+int protocol_client_answer_ip(ProtocolClient* pClient, const char* pAnswer, char* pIp, size_t ipSize, int* ps32Id)
+{
+    if (pClient == nullptr || pAnswer == nullptr) return -1;
+    JsonPtr root(cJSON_Parse(pAnswer), cJSON_Delete);
+    int h = answer_head(pClient, "ip get", root);
+    if (h <= 0) return h;
+    return reponse_ipinfo_parse(root.get(), pIp, ipSize, ps32Id);
+}
+
+int protocol_client_answer_stream(ProtocolClient* pClient, const char* pAnswer, ProtocolStreamInfo* pstInfo)
+{
+    if (pClient == nullptr || pAnswer == nullptr) return -1;
+    JsonPtr root(cJSON_Parse(pAnswer), cJSON_Delete);
     int h = answer_head(pClient, "stream get", root);
     if (h <= 0) return h;
     return reponse_streaminfo_parse(root.get(), pstInfo);

@@ -135,6 +135,11 @@ int Protocol_client_getip(ProtocolClient* pClient, const char* pId, int s32Timeo
 int Protocol_client_getstream(ProtocolClient* pClient, const char* pId, int s32TimeoutMs,
                               ProtocolStreamInfo* pstInfo);
 
+// The caller's half of the two answered requests, on the answer text the
+// receive step handed over: the same results as above after the exchange.
+int protocol_client_answer_ip(ProtocolClient* pClient, const char* pAnswer, char* pIp, size_t ipSize, int* ps32Id);
+int protocol_client_answer_stream(ProtocolClient* pClient, const char* pAnswer, ProtocolStreamInfo* pstInfo);
+
 // Requests without an answer: 0 once sent, -1 on an error.
 int Protocol_client_Iframe_get(ProtocolClient* pClient, const char* pId);
 int Protocol_client_serial_sendData(ProtocolClient* pClient, const char* pId, const uint8_t* pu8Data, size_t len);

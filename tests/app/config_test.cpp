@@ -189,6 +189,41 @@ TEST_F(ConfigTest, LoaderQuirks)
     EXPECT_EQ(0u, load().stMisc.u32Ports);
 }
 
+// Found by fuzzing: a section's entry has no value text.
+TEST_F(ConfigTest, SectionNamedLikeAKeyReadsAsAbsent)
+{
+    writeFile("/etc/app.ini", "[outattr:hue]\n[devattr:alias]\n[outattr]\nluma = 7\n");
+    ASSERT_EQ(0, Config_init("/etc/app.ini", kMac));
+    ConfigAttr st = load();
+    EXPECT_EQ(50u, st.stOutAttr.u32Hue);
+    EXPECT_STREQ("RX 001", st.azAlias);
+    EXPECT_EQ(7u, st.stOutAttr.u32Luma);
+}
+
+// Found by fuzzing: keys a person added that the writer would put back as
+// another key, or as a line too long for the loader (losing the whole file).
+TEST_F(ConfigTest, AddedKeysThatWouldNotReadBackAreDropped)
+{
+    const std::string longValue = " " + std::string(1013, 'v');  // its line grows to 1024 when written
+    for (const std::string& added : {std::string("[miscattr:ports = 0]\nx = 5\n"),
+                                     "[custom]\nlong=\"" + longValue + "\"\n"}) {
+        SCOPED_TRACE(added.substr(0, 24));
+        Config_deinit();
+        writeFile("/etc/app.ini", "[devattr]\nalias = Hall\nnote = kept\n" + added);
+        ASSERT_EQ(0, Config_init("/etc/app.ini", kMac));
+        ConfigAttr st = load();
+        EXPECT_EQ(1u, st.stMisc.u32Ports);
+        ASSERT_EQ(0, Config_set(&st));
+        reload();
+        st = load();
+        EXPECT_EQ(1u, st.stMisc.u32Ports);
+        EXPECT_STREQ("Hall", st.azAlias);
+        std::string text = readFile("/etc/app.ini");
+        EXPECT_NE(std::string::npos, text.find("\nnote = kept\n"));
+        EXPECT_EQ(std::string::npos, text.find("vvv"));
+    }
+}
+
 TEST_F(ConfigTest, DefaultAddressFromMac)
 {
     struct Case {

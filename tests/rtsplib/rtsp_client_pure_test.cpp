@@ -1,11 +1,14 @@
-// Pure pieces of the RTSP client session: URI joining, the challenge reader
-// and the choice of media, each over a table.
+// Pure pieces of the RTSP client session: URI joining, the challenge reader,
+// the choice of media, each over a table, and what a request may carry of
+// the server's texts (a session answered from canned replies, no socket).
 #include "rtsplib/src/rtsp/client/rtsp-client-internal.h"
+#include "rtsplib/src/rtsp/source/rtsp-parser.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 TEST(RtspClientUri, AggregateAndMediaUris)
 {
@@ -122,4 +125,82 @@ TEST(RtspClientSdp, MediaSelection)
         {"[meta]", {meta}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(c.kept, rtsp_client_select_media(c.kinds)) << c.name;
+}
+
+namespace {
+
+// A transport that answers each request with the next canned reply.
+struct CannedServer {
+    std::vector<std::string> replies;
+    std::vector<std::string> sent;
+    rtsp_parser_t* parser = rtsp_parser_create(0);
+    ~CannedServer() { rtsp_parser_destroy(parser); }
+};
+
+int cannedSend(void* transport, const char*, const void* req, size_t bytes, rtsp_client_t* rtsp,
+               rtsp_client_onreply onreply)
+{
+    CannedServer* s = static_cast<CannedServer*>(transport);
+    const size_t index = s->sent.size();
+    s->sent.emplace_back(static_cast<const char*>(req), bytes);
+    if (index >= s->replies.size()) return onreply(rtsp, -1, nullptr);
+    rtsp_parser_clear(s->parser);
+    size_t left = s->replies[index].size();
+    if (rtsp_parser_input(s->parser, s->replies[index].data(), &left) != RTSP_PARSER_DONE)
+        return onreply(rtsp, -1, nullptr);
+    return onreply(rtsp, 0, s->parser);
+}
+
+int udpPorts(void*, int, RtspTransportRequest* req)
+{
+    *req = {1, 0, 5000, 5001, 0, 0};
+    return 0;
+}
+
+} // namespace
+
+// Found by fuzzing: a Content-Base or a session identifier holding a bare CR
+// went into the next request, where a server could take it for a line end.
+TEST(RtspClientSend, ServerTextWithABareCrIsNeverSent)
+{
+    const std::string sdp = "v=0\r\ns=x\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+                            "a=control:t\r\n";
+    auto describe = [&sdp](const std::string& base) {
+        return "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Base: " + base +
+               "\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    };
+    auto setup = [](const std::string& session) {
+        return "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: " + session +
+               "\r\nTransport: RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971\r\n\r\n";
+    };
+    const std::string ok = "RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string base, session;
+        int open, play;
+        std::vector<std::string> methods; // of the requests sent
+    } cases[] = {
+        {"clean", "rtsp://h/s/", "1234", 0, 0, {"DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}},
+        {"base", "rtsp://h/s\rX/", "1234", -1, -1, {"DESCRIBE"}},
+        {"session", "rtsp://h/s/", "12\rX", 0, -1, {"DESCRIBE", "SETUP"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedServer server;
+        server.replies = {describe(c.base), setup(c.session), ok, ok};
+        RtspClientHandler h{};
+        h.send = cannedSend;
+        h.rtpport = udpPorts;
+        rtsp_client_t* rtsp = rtsp_client_create(&h, &server, nullptr);
+        EXPECT_EQ(c.open, rtsp_client_open(rtsp, "rtsp://h/s"));
+        EXPECT_EQ(c.play, rtsp_client_play(rtsp, nullptr, nullptr));
+        rtsp_client_destroy(rtsp);
+        std::vector<std::string> methods;
+        for (const std::string& r : server.sent) {
+            methods.push_back(r.substr(0, r.find(' ')));
+            for (size_t i = r.find('\r'); i != std::string::npos; i = r.find('\r', i + 1))
+                EXPECT_EQ('\n', r[i + 1]) << r;
+        }
+        EXPECT_EQ(c.methods, methods);
+    }
 }

@@ -102,6 +102,8 @@ int rtsp_client_authorization(const rtsp_client_t* rtsp, const char* method, con
 // "METHOD uri RTSP/1.0", the CSeq line and, after a challenge, the
 // Authorization line. 0, or -1 (the step fails).
 int rtsp_client_request_head(rtsp_client_t* rtsp, const char* method, const std::string& uri, std::string* out);
+// Hands the request to the transport; -1 without sending when a text of the
+// server in it holds a line break (CR, LF or NUL outside the line ends).
 int rtsp_client_send(rtsp_client_t* rtsp, const std::string& uri, const std::string& req,
                      rtsp_client_onreply onreply);
 int rtsp_client_onerror(rtsp_client_t* rtsp, int code);

@@ -43,10 +43,36 @@ int rtsp_client_request_head(rtsp_client_t* rtsp, const char* method, const std:
     return 0;
 }
 
+namespace {
+
+// Whether a request's lines are all its own: every CR or LF is part of a
+// CR LF line end, no NUL, and the empty line only at the end. Texts of the
+// server go into requests (Content-Base, Content-Location, control URIs, the
+// session identifier, the challenge's realm and nonce); a bare CR among
+// them would let the server's text read as lines of a request of its own.
+bool requestIsWhole(const std::string& req)
+{
+    const size_t end = req.find("\r\n\r\n");
+    if (end == std::string::npos || end + 4 != req.size()) return false;
+    for (size_t i = 0; i < req.size(); i++) {
+        const char c = req[i];
+        if (c == '\0') return false;
+        if (c == '\r' && (i + 1 == req.size() || req[i + 1] != '\n')) return false;
+        if (c == '\n' && (i == 0 || req[i - 1] != '\r')) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int rtsp_client_send(rtsp_client_t* rtsp, const std::string& uri, const std::string& req,
                      rtsp_client_onreply onreply)
 {
     if (!rtsp->handler.send) return -1;
+    if (!requestIsWhole(req)) {
+        printf("request with a line break of the server's text, not sent\n");
+        return -1;
+    }
     return rtsp->handler.send(rtsp->transport, uri.c_str(), req.data(), req.size(), rtsp, onreply);
 }
 
