@@ -53,6 +53,8 @@ bool standin_engine_on();
 // time-out. A decoder keeps its last picture or two until more units come.
 bool standin_vdec_wait_idle(int32_t chn, uint32_t timeout_ms);
 bool standin_adec_wait_idle(int32_t chn, uint32_t timeout_ms);
+// A held decoder channel takes no unit from its queue (tests of the queue).
+void standin_vdec_hold(int32_t chn, bool hold);
 // The picture an output channel shows now.
 struct StandinVoPicture {
     bool bShown;

@@ -151,6 +151,12 @@ bool standin_engine_on() { return engine::on(); }
 
 bool standin_vdec_wait_idle(int32_t chn, uint32_t timeout_ms) { return engine::vdec_wait_idle(chn, timeout_ms); }
 
+void standin_vdec_hold(int32_t chn, bool hold)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    engine::vdec_hold(chn, hold);
+}
+
 bool standin_adec_wait_idle(int32_t chn, uint32_t timeout_ms) { return engine::adec_wait_idle(chn, timeout_ms); }
 
 StandinVoPicture standin_vo_picture(int32_t dev, int32_t chn) { return engine::out_picture(dev, chn); }

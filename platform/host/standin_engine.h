@@ -63,6 +63,8 @@ void vdec_reset(int32_t ch);
 uint32_t vdec_left(int32_t ch);
 // Without the stand-in's lock.
 bool vdec_wait_idle(int32_t ch, uint32_t ms);
+// Tests: the worker takes no unit while held.
+void vdec_hold(int32_t ch, bool bHold);
 void video_stop_threads();
 
 // ---- Snapshot encoder (standin_video.cpp). With the stand-in's lock held:

@@ -14,6 +14,7 @@ int32_t vdec_send(Data&, int32_t, const uint8_t*, uint32_t) { return 0; }
 void vdec_reset(int32_t) {}
 uint32_t vdec_left(int32_t) { return 0; }
 bool vdec_wait_idle(int32_t, uint32_t) { return true; }
+void vdec_hold(int32_t, bool) {}
 void video_stop_threads() {}
 void out_changed() {}
 void out_drop(int32_t, int32_t) {}

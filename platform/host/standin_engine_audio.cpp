@@ -428,7 +428,8 @@ void adec_run(AdecWorker* w)
             w->q.pop_front();
             w->busy = true;
         }
-        dec.decode(piece.data(), piece.size());
+        // Pieces end in zeros that libavcodec may read.
+        dec.decode(piece.data(), piece.size() - AV_INPUT_BUFFER_PADDING_SIZE);
         {
             std::lock_guard<std::mutex> lock(w->m);
             w->busy = false;
@@ -485,7 +486,9 @@ int32_t adec_send(Data& d, int32_t ch, const uint8_t* p, uint32_t len)
     {
         std::lock_guard<std::mutex> lock(w->m);
         if (w->q.size() >= w->cap) return static_cast<int32_t>(MPI_ERR(MPI_ID_ADEC, MPI_EN_BUF_FULL));
-        w->q.emplace_back(p, p + len);
+        std::vector<uint8_t> piece(len + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        memcpy(piece.data(), p, len);
+        w->q.push_back(std::move(piece));
     }
     w->cv.notify_all();
     return 0;

@@ -62,7 +62,8 @@ constexpr size_t kUnitCost = 64;  // charged per queued unit beside its bytes
 constexpr int kJpegQuality = 4;   // the snapshot's fixed quantiser (2 best .. 31)
 
 struct Unit {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // the unit, then zeros that libavcodec may read
+    size_t len;
     size_t cost;
     uint32_t gen;
 };
@@ -76,6 +77,7 @@ struct VdecWorker : Worker {
     std::deque<Unit> q;
     size_t bytes = 0;
     bool busy = false;
+    bool hold = false;  // a test holds the worker: units stay queued
     std::atomic<uint32_t> gen{0};  // bumped (under the stand-in's lock) by a reset
 };
 
@@ -468,7 +470,7 @@ void vdec_run(VdecWorker* w)
         Unit u;
         {
             std::unique_lock<std::mutex> lock(w->m);
-            w->cv.wait(lock, [&] { return w->bStop || !w->q.empty(); });
+            w->cv.wait(lock, [&] { return w->bStop || (!w->q.empty() && !w->hold); });
             if (w->bStop) break;
             u = std::move(w->q.front());
             w->q.pop_front();
@@ -480,7 +482,7 @@ void vdec_run(VdecWorker* w)
             dec.flush();
             curGen = u.gen;
         }
-        dec.decode(u.data.data(), u.data.size(), u.gen);
+        dec.decode(u.data.data(), u.len, u.gen);
         {
             std::lock_guard<std::mutex> lock(w->m);
             w->busy = false;
@@ -543,10 +545,11 @@ int32_t vdec_send(Data& d, int32_t ch, const uint8_t* p, uint32_t len)
     // Annex B for the parser: a unit without a start code gets one.
     const bool bStart = w->payload != MPI_PT_JPEG && !has_start_code(p, len);
     Unit u;
-    u.data.reserve(len + (bStart ? 4 : 0));
-    if (bStart) u.data.insert(u.data.end(), {0, 0, 0, 1});
-    u.data.insert(u.data.end(), p, p + len);
-    u.cost = u.data.size() + kUnitCost;
+    u.len = len + (bStart ? 4u : 0u);
+    u.data.assign(u.len + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    if (bStart) u.data[3] = 1;
+    memcpy(u.data.data() + (bStart ? 4 : 0), p, len);
+    u.cost = u.len + kUnitCost;
     {
         std::lock_guard<std::mutex> lock(w->m);
         if (w->bytes + u.cost > w->cap) return static_cast<int32_t>(MPI_ERR(MPI_ID_VDEC, MPI_EN_BUF_FULL));
@@ -589,6 +592,16 @@ bool vdec_wait_idle(int32_t ch, uint32_t ms)
     std::unique_lock<std::mutex> lock(w->m);
     return w->cv.wait_for(lock, std::chrono::milliseconds(ms),
                           [&] { return w->bStop || (w->q.empty() && !w->busy); });
+}
+
+void vdec_hold(int32_t ch, bool bHold)
+{
+    if (!vdec_index_ok(ch) || !s_vdec[ch]) return;
+    {
+        std::lock_guard<std::mutex> lock(s_vdec[ch]->m);
+        s_vdec[ch]->hold = bHold;
+    }
+    s_vdec[ch]->cv.notify_all();
 }
 
 void video_stop_threads()
