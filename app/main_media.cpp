@@ -12,6 +12,7 @@
 #include <mutex>
 
 std::atomic<int> g_bVideoRebuild{0};
+std::atomic<int> g_bSet_scale{0};
 
 namespace {
 

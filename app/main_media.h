@@ -33,6 +33,9 @@ struct MainMediaAttr {
 
 // 1 while the video output is rebuilt: the video callback drops everything.
 extern std::atomic<int> g_bVideoRebuild;
+// 1 while an output format chosen without a stream waits for one; the idle
+// picture clears it.
+extern std::atomic<int> g_bSet_scale;
 
 // Output-format index (the output's timing code) of a configured format
 // (u32Videoformat); 0 and anything outside 1..19 give 12, 1080p60.

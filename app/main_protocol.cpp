@@ -7,6 +7,7 @@
 #include "app/main_protocol.h"
 
 #include "app/Config.h"
+#include "app/main_matrix.h"
 #include "app/main_media.h"
 #include "app/main_net.h"
 #include "app/main_panel.h"
@@ -542,8 +543,34 @@ ProtocolServerCallbacks MAIN_Protocolserver_table()
     t.onsetDecodeparams = Main_Protocolserver_onsetDecodeparams;
     t.ongetNet = Main_Protocolserver_ongetNet;
     t.onsetNet = Main_Protocolserver_onsetNet;
+    t.ongetMatrix = Main_Protocolserver_ongetMatrix;
+    t.onsetMatrix = Main_Protocolserver_onsetMatrix;
+    t.onsetMatrixV2 = Main_Protocolserver_onsetMatrixV2;
+    t.onsetMatrixV3 = Main_Protocolserver_onsetMatrixV3;
+    t.onsetFixMatrix = Main_Protocolserver_onsetFixMatrix;
+    t.onclearMatrix = Main_Protocolserver_onclearMatrix;
     t.ongetSerialparams = Main_Protocolserver_ongetSerialparams;
     t.onsetSerialparams = Main_Protocolserver_onsetSerialparams;
+    t.ongetSerialMatrix = Main_Protocolserver_ongetSerialMatrix;
+    t.onsetSerialMatrix = Main_Protocolserver_onsetSerialMatrix;
+    t.onsetSerialMatrixV2 = Main_Protocolserver_onsetSerialMatrixV2;
+    t.onsetFixSerialMatrix = Main_Protocolserver_onsetFixSerialMatrix;
+    t.onclearSerialMatrix = Main_Protocolserver_onclearSerialMatrix;
+    t.onrecvSerialData = Main_Protocolserver_onrecvSerialData;
+    t.ongetIrMatrix = Main_Protocolserver_ongetIrMatrix;
+    t.onsetIrMatrix = Main_Protocolserver_onsetIrMatrix;
+    t.onsetIrMatrixV2 = Main_Protocolserver_onsetIrMatrixV2;
+    t.onsetFixIrMatrix = Main_Protocolserver_onsetFixIrMatrix;
+    t.onclearIrMatrix = Main_Protocolserver_onclearIrMatrix;
+    t.onrecvIrData = Main_Protocolserver_onrecvIrData;
+    t.ongetUsbMatrix = Main_Protocolserver_ongetUsbMatrix;
+    t.onsetUsbMatrix = Main_Protocolserver_onsetUsbMatrix;
+    t.onsetUsbMatrixV2 = Main_Protocolserver_onsetUsbMatrixV2;
+    t.onsetFixUsbMatrix = Main_Protocolserver_onsetFixUsbMatrix;
+    t.onclearUsbMatrix = Main_Protocolserver_onclearUsbMatrix;
+    t.onsetVideoWall = Main_Protocolserver_onsetVideoWall;
+    t.onremoveVideoWall = Main_Protocolserver_onremoveVideoWall;
+    t.onsetVideoWallBezel = Main_Protocolserver_onsetVideoWallBezel;
     t.onupdateFirmware = Main_Protocolserver_onupdateFirmware;
     t.ongetEdid = Main_Protocolserver_ongetEdid;
     t.onshowMe = Main_Protocolserver_onshowMe;

@@ -31,10 +31,11 @@ struct MainStreamTarget {
     char azId[32];
 };
 
+// What the stream thread takes over from the first stream of "stream get".
 struct MainSyncInfo {
-    uint32_t u32Async;
-    uint32_t u32InputFormat;
-    uint32_t u32SampleRate;  // Hz
+    uint32_t u32Async;        // its "status": 1 for "true", the source has a format
+    uint32_t u32InputFormat;  // its "vsync": the source's output timing index
+    uint32_t u32SampleRate;   // its "async": the audio rate, Hz
 };
 
 struct MainUartDev {

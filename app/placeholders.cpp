@@ -115,7 +115,6 @@ void keep_packet(const UpdatePacket_S* p, int s32Kind)
     }
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
-PLACEHOLDER(int, MAIN_Stream_Start, (), (), 0)
 PLACEHOLDER(int, GetHostID, (const char* a, char* b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Net_Conifg, (MainNetConfig* a), (a), 0)
 PLACEHOLDER(int, MAIN_Set_Hostname, (), (), 0)
@@ -169,6 +168,35 @@ int ImageRecv(UpdatePacket_S* a, ImageExitCallback b, int kind)
     scripted("ImageRecv", &s32Ret);
     keep_packet(a, kind);
     log_call("ImageRecv", args_text(a, b, kind), s32Ret);
+    return s32Ret;
+}
+
+// The bytes as hexadecimal text, then their count.
+static std::string data_args(const unsigned char* pu8Data, unsigned char u8Len)
+{
+    if (pu8Data == nullptr) return "null, " + arg_text(u8Len);
+    static const char hex[] = "0123456789abcdef";
+    std::string s = "\"";
+    for (unsigned i = 0; i < u8Len; ++i) {
+        s += hex[pu8Data[i] >> 4];
+        s += hex[pu8Data[i] & 15];
+    }
+    return s + "\", " + arg_text(u8Len);
+}
+
+int Main_Protocolserver_onrecvSerialData(void*, const unsigned char* pu8Data, unsigned char u8Len)
+{
+    int s32Ret = 0;
+    scripted("Main_Protocolserver_onrecvSerialData", &s32Ret);
+    log_call("Main_Protocolserver_onrecvSerialData", data_args(pu8Data, u8Len), s32Ret);
+    return s32Ret;
+}
+
+int Main_Protocolserver_onrecvIrData(void*, const unsigned char* pu8Data, unsigned char u8Len)
+{
+    int s32Ret = 0;
+    scripted("Main_Protocolserver_onrecvIrData", &s32Ret);
+    log_call("Main_Protocolserver_onrecvIrData", data_args(pu8Data, u8Len), s32Ret);
     return s32Ret;
 }
 

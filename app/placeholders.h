@@ -15,7 +15,6 @@ struct MainDhcpAttr;
 struct MainUartDev;
 struct MainIrAttr;
 
-int MAIN_Stream_Start();
 int GetHostID(const char* pIfName, char* pazId);
 int MAIN_Net_Conifg(MainNetConfig* pstConfig);
 int MAIN_Set_Hostname();
@@ -63,6 +62,10 @@ int MAIN_HISI_IR_start();
 int Main_Set_LCD_String(const char* pText, uint8_t u8Fill);
 int Main_Set_LCD_String_inLcdThread(const char* pText, uint8_t u8Fill);
 int MAIN_Pipe_Start();
+// Tunnel data carried inside the control protocol (slots 56 and 62); the
+// log shows the bytes in hexadecimal and their count.
+int Main_Protocolserver_onrecvSerialData(void* pUser, const unsigned char* pu8Data, unsigned char u8Len);
+int Main_Protocolserver_onrecvIrData(void* pUser, const unsigned char* pu8Data, unsigned char u8Len);
 
 // ---- The call log and scripting, for tests.
 struct PlaceholderCall {

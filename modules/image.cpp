@@ -1,10 +1,13 @@
-// Device identity: the firmware version, read from "/mnt/mtd/version".
+// Device identity: the firmware version, read from "/mnt/mtd/version"; the
+// idle-picture lock.
 #include "image.h"
 
 #include "platform/box_path.h"
 
 #include <cstdio>
 #include <cstring>
+
+std::mutex jpg_mutex;
 
 int getVersion(char* pazOut)
 {

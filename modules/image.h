@@ -1,7 +1,13 @@
-// Device identity (firmware version text) and the firmware/picture chunk
-// record that the upload front ends hand to the image module.
+// Device identity (firmware version text), the firmware/picture chunk record
+// that the upload front ends hand to the image module, and the idle-picture
+// lock it shares with the stream thread.
 #pragma once
 #include <cstdint>
+#include <mutex>
+
+// Held while the stored idle picture "/mnt/mtd/Video-over-IP.jpg" is replaced
+// or read, so that a reader never sees half a picture.
+extern std::mutex jpg_mutex;
 
 // First line of "/mnt/mtd/version", at most 15 characters (out holds 16).
 int getVersion(char* pazOut);

@@ -84,12 +84,42 @@ struct ProtocolDecodeParams {
     int ir;
 };
 
+// Slots 43-48, 51-55, 57-61 and 63-67: the encoder a matrix routes to this
+// decoder.
+struct ProtocolMatrixSource {
+    uint8_t valid;   // 1 when a source is set
+    char txid[32];   // the source's address; "000000000000" for none
+};
+
 // Slots 49 and 50; parity in protocol coding.
 struct ProtocolSerialParams {
     int baudrate;
     int databits;
     int parity;
     int stopbits;
+};
+
+// Slot 68: this decoder's place in a video wall ("wigth" on the wire).
+struct ProtocolVideoWall {
+    int width;
+    int height;
+    int horcut;
+    int vercut;
+    int row;
+    int column;
+    int x;
+    int y;
+    char txid[32];
+    char deviceid[32];
+};
+
+// Slot 70: bezel compensation, view and outer sizes of the screen.
+struct ProtocolVideoWallBezel {
+    int view_width;
+    int outer_width;
+    int view_height;
+    int outer_height;
+    char deviceid[32];
 };
 
 // Slot 72: one firmware chunk.

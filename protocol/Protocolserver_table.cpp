@@ -4,6 +4,7 @@
 #include "protocol/Protocolserver.h"
 
 #include "protocol/Protocolserver_config.h"
+#include "protocol/Protocolserver_routing.h"
 
 #include <vector>
 
@@ -11,7 +12,8 @@ const ProtocolDispatchTable& protocol_server_box_table()
 {
     static const std::vector<ProtocolDispatchRow> s_rows = [] {
         std::vector<ProtocolDispatchRow> v;
-        for (const ProtocolDispatchTable* t : {&protocol_config_rows()}) v.insert(v.end(), t->pRows, t->pRows + t->count);
+        for (const ProtocolDispatchTable* t : {&protocol_config_rows(), &protocol_routing_rows()})
+            v.insert(v.end(), t->pRows, t->pRows + t->count);
         return v;
     }();
     static const ProtocolDispatchTable s_stTable{s_rows.data(), s_rows.size()};

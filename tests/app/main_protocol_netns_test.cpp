@@ -48,7 +48,7 @@ TEST_F(MainProtocolServer, StartAttachesTheTableAndShutdownStops)
     set += srv->stCallbacks.N != nullptr;
     PROTOCOL_SERVER_SLOTS(SAME_SLOT)
 #undef SAME_SLOT
-    EXPECT_EQ(set, 50);
+    EXPECT_EQ(set, 76);
     EXPECT_EQ(srv->stCallbacks.reserved71, nullptr);
     EXPECT_EQ(srv->stCallbacks.reserved74, nullptr);
     EXPECT_EQ(MAIN_Protocolserver_start(&cfg), 0);  // started already

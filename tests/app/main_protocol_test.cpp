@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_matrix.h"
 #include "app/main_media.h"
 #include "platform/box_clock.h"
 #include "platform/media_standin.h"
@@ -43,13 +44,17 @@ TEST(MainProtocol, TheTableFillsTheCoreSlots)
     PROTOCOL_SERVER_SLOTS(SLOT_SET)
 #undef SLOT_SET
     std::vector<int> want;
-    for (int i = 0; i <= 42; ++i) want.push_back(i);
-    for (int i : {49, 50, 72, 73, 75, 76, 77}) want.push_back(i);
+    for (int i = 0; i < PROTOCOL_SERVER_SLOT_COUNT; ++i)
+        if (i != 71 && i != 74) want.push_back(i);
     EXPECT_EQ(set, want);
+    EXPECT_EQ(want.size(), 76u);
     EXPECT_EQ(t.reserved71, nullptr);
     EXPECT_EQ(t.reserved74, nullptr);
     EXPECT_EQ(t.ongetDeviceid, &Main_Protocolserver_ongetDeviceid);
     EXPECT_EQ(t.onFactory, &Main_Protocolserver_onFactory);
+    EXPECT_EQ(t.onsetMatrix, &Main_Protocolserver_onsetMatrix);
+    EXPECT_EQ(t.onclearUsbMatrix, &Main_Protocolserver_onclearUsbMatrix);
+    EXPECT_EQ(t.onsetVideoWallBezel, &Main_Protocolserver_onsetVideoWallBezel);
 }
 
 TEST_F(MainProtocolTest, SettersStoreCheckAndArmTheSave)

@@ -1,7 +1,8 @@
 // A controller talks to the real ipdecoder process with tools/ctl, inside
 // tools/netns-run: a setter brings no datagram, a query answers the sender,
 // "config get device" answers on the group at 8003, and the change reaches
-// the box root's "/etc/app.ini" with the timed save.
+// the box root's "/etc/app.ini" with the timed save; routing, firmware
+// chunks and a reboot, which ends the process as the watchdog resets the box.
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 
@@ -53,12 +54,41 @@ int member(const std::string& json, const char* object, const char* key)
     return r;
 }
 
+std::string text_member(const std::string& json, const char* object, const char* key)
+{
+    cJSON* root = cJSON_Parse(json.c_str());
+    const cJSON* v = cJSON_GetObjectItem(cJSON_GetObjectItem(root, object), key);
+    std::string r = cJSON_IsString(v) ? v->valuestring : "<none>";
+    cJSON_Delete(root);
+    return r;
+}
+
 class IpdecoderCtlTest : public BoxRootTest {
 protected:
     void SetUp() override
     {
         if (!box_net_real()) GTEST_SKIP() << "runs inside tools/netns-run";
         BoxRootTest::SetUp();
+    }
+    // Starts ipdecoder and waits until start-up ran to its end.
+    pid_t start()
+    {
+        pid_t pid = spawn(m_root, m_root + "/ipdecoder.log");
+        bool started = false;
+        for (int i = 0; pid > 0 && i < 200 && !started; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            started = readFile("/commands.log").find("avahi-daemon") != std::string::npos;
+        }
+        EXPECT_TRUE(started) << readFile("/ipdecoder.log");
+        return started ? pid : -1;
+    }
+    bool waitFor(const char* path, const std::string& text)
+    {
+        for (int i = 0; i < 60; ++i) {
+            if (readFile(path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
 };
 
@@ -102,4 +132,67 @@ TEST_F(IpdecoderCtlTest, SetAndGetOsdOverTheControlProtocol)
     // Nothing of the host was touched: the box's commands are only recorded.
     EXPECT_EQ("killall -9 WebUpdate\n/mnt/mtd/avahi-daemon -D --file=/etc/avahi/avahi-daemon.conf\n",
               readFile("/commands.log"));
+}
+
+TEST_F(IpdecoderCtlTest, RoutingFirmwareChunksAndReboot)
+{
+    pid_t pid = start();
+    ASSERT_GT(pid, 0);
+
+    // Encoder 12 to this decoder: no answer, read back, saved.
+    EXPECT_TRUE(ctl(R"('matrix set' --body '{"rxsource": {"txid": "12"}}')").empty());
+    std::vector<Ack> acks = ctl("--seq 8 --count 1 'matrix get'");
+    ASSERT_EQ(acks.size(), 1u) << readFile("/ipdecoder.log");
+    EXPECT_EQ(acks[0].where.rfind("own port ", 0), 0u) << acks[0].where;
+    EXPECT_EQ(text_member(acks[0].json, "rxsource", "txid"), "12") << acks[0].json;
+    EXPECT_EQ(member(acks[0].json, "ack", "seq"), 8);
+    EXPECT_TRUE(waitFor("/etc/app.ini", "\nvideomatrixid = 12\n")) << readFile("/etc/app.ini");
+
+    // Firmware chunks: first, middle, last; each acknowledged with its seq.
+    struct Chunk {
+        const char* count;
+        const char* data;  // Base64
+        int length;
+        const char* logged;  // the image module's packet
+    };
+    const Chunk chunks[] = {
+        {"1", "AQID", 3, "ImageRecv({magic=0xeffe flag=0x00 index=0 length=3 data=010203}, <fn>, 0) = 0\n"},
+        {"2", "RA==", 1, "ImageRecv({magic=0xeffe flag=0x20 index=1 length=1 data=44}, <fn>, 0) = 0\n"},
+        {"32768", "/v8=", 2, "ImageRecv({magic=0xeffe flag=0x80 index=32767 length=2 data=feff}, <fn>, 0) = 0\n"},
+    };
+    int seq = 20;
+    std::string logged;
+    for (const Chunk& c : chunks) {
+        SCOPED_TRACE(c.count);
+        const std::string body = std::string(R"({"count": ")") + c.count + R"(", "length": ")" +
+                                 std::to_string(c.length) + R"(", "data": ")" + c.data + R"("})";
+        auto begin = std::chrono::steady_clock::now();
+        acks = ctl("--timeout 3 --count 1 --seq " + std::to_string(seq) + " 'update rx' --body '" + body + "'");
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+        ASSERT_EQ(acks.size(), 1u) << readFile("/ipdecoder.log");
+        EXPECT_EQ(text_member(acks[0].json, "ack", "status"), "success") << acks[0].json;
+        EXPECT_EQ(text_member(acks[0].json, "ack", "cmd"), "update rx");
+        EXPECT_EQ(member(acks[0].json, "ack", "seq"), seq);
+        logged += c.logged;
+        // The last chunk pulses the logic reset (half a second) before it
+        // is acknowledged.
+        if (std::string(c.count) == "32768") {
+            EXPECT_GE(ms.count(), 500);
+        }
+        ++seq;
+    }
+    std::string placeholders = readFile("/placeholders.log");
+    std::string images;
+    for (size_t at = placeholders.find("ImageRecv("); at != std::string::npos;
+         at = placeholders.find("ImageRecv(", at + 1))
+        images += placeholders.substr(at, placeholders.find('\n', at) + 1 - at);
+    EXPECT_EQ(images, logged);
+
+    // Reboot: nothing is sent, and the process ends as the watchdog, left
+    // armed with a 1 s time-out and nobody to feed it, resets the box.
+    EXPECT_TRUE(ctl("'device reboot'").empty());
+    EXPECT_EQ(2, wait_exit(pid, 5)) << readFile("/ipdecoder.log");
+    EXPECT_NE(readFile("/ipdecoder.log").find("watchdog: no kick for 1 s, the box resets now"), std::string::npos)
+        << readFile("/ipdecoder.log");
+    EXPECT_EQ(readFile("/commands.log").find("reboot"), std::string::npos) << readFile("/commands.log");
 }

@@ -37,6 +37,11 @@ struct SweepRow {
     int value;                       // ...and its value
 };
 
+// The conformance rows of the served commands, in dispatch order, each
+// family's defined with its tests: rows 1-42 and rows 43-76.
+std::vector<SweepRow> config_sweep_rows();
+std::vector<SweepRow> routing_sweep_rows();
+
 inline std::string join(const std::vector<std::string>& v)
 {
     std::string s;

@@ -43,7 +43,7 @@ class ConfigCommands : public boxtable::BoxTableTest {};
 
 }  // namespace
 
-TEST_F(ConfigCommands, ConformanceSweep)
+std::vector<SweepRow> boxtable::config_sweep_rows()
 {
     const std::string info = zeroed<ProtocolDeviceInfo>();
     const std::string net = zeroed<ProtocolNetParams>();
@@ -114,13 +114,24 @@ TEST_F(ConfigCommands, ConformanceSweep)
           "devmac=00:11:22:33:44:55 httpport=0",
           "*"},
          Dest::Group, "", "", "", 0},
+    };
+    return rows;
+}
+
+TEST_F(ConfigCommands, ConformanceSweep)
+{
+    std::vector<SweepRow> rows = boxtable::config_sweep_rows();
+    ASSERT_EQ(rows.size(), 42u);
+    const std::string info = zeroed<ProtocolDeviceInfo>();
+    const std::string net = zeroed<ProtocolNetParams>();
+    const std::vector<SweepRow> order = {
         // Order: a text containing a row's text is that row; "equals" rows
         // want the exact text; an unknown command is silence.
         {"config get device info", "{}", {41, 1}, {net, info}, Dest::Group, "device", "", "", 0},
         {"config set info osd extra", R"({"osdmode": 1})", {}, {}, Dest::None, "", "", "", 0},
         {"config set nothing", "{}", {}, {}, Dest::None, "", "", "", 0},
     };
-    ASSERT_EQ(rows.size(), 45u);
+    rows.insert(rows.end(), order.begin(), order.end());
     for (size_t i = 0; i < rows.size(); ++i) sweep(rows[i], static_cast<int>(300 + i));
 }
 

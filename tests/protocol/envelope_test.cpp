@@ -98,5 +98,5 @@ TEST(ProtocolFake, EverySlotRecordsItself)
     EXPECT_EQ(calls[0].args, std::vector<std::string>{"3"});
     EXPECT_EQ(calls[1].slot, 76);
     EXPECT_EQ(calls[2].slot, 62);
-    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"<ptr>", "2"}));
+    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"0102", "2"}));
 }

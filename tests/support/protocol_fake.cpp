@@ -38,7 +38,6 @@ private:
 };
 
 std::string arg_text(int v) { return std::to_string(v); }
-std::string arg_text(unsigned char v) { return std::to_string(v); }
 std::string arg_text(const char* v) { return v ? std::string(v) : std::string("<null>"); }
 std::string arg_text(char*) { return "<out>"; }
 std::string arg_text(int*) { return "<out>"; }
@@ -48,6 +47,20 @@ std::string arg_text(ProtocolEncodeParams* p) { return p ? protocol_fake_text(*p
 std::string arg_text(ProtocolDecodeParams* p) { return p ? protocol_fake_text(*p) : "<null>"; }
 std::string arg_text(ProtocolSerialParams* p) { return p ? protocol_fake_text(*p) : "<null>"; }
 std::string arg_text(ProtocolUpdateChunk* p) { return p ? protocol_fake_text(*p) : "<null>"; }
+std::string arg_text(ProtocolMatrixSource* p) { return p ? protocol_fake_text(*p) : "<null>"; }
+std::string arg_text(ProtocolVideoWall* p) { return p ? protocol_fake_text(*p) : "<null>"; }
+std::string arg_text(ProtocolVideoWallBezel* p) { return p ? protocol_fake_text(*p) : "<null>"; }
+
+std::string hex(const unsigned char* p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; p != nullptr && i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
 template <class T>
 std::string arg_text(T*)
 {
@@ -58,6 +71,11 @@ template <class... T>
 std::vector<std::string> args_text(void*, T... rest)
 {
     return {arg_text(rest)...};
+}
+// Tunnel data: the bytes, then their count.
+std::vector<std::string> args_text(void*, const unsigned char* pu8Data, unsigned char u8Len)
+{
+    return {hex(pu8Data, u8Len), std::to_string(u8Len)};
 }
 
 // Without a behaviour a slot returns its scripted result; slot 0 also
@@ -116,6 +134,13 @@ int fallback(ProtocolServerFake* f, int slot, void*, ProtocolSerialParams* p)
 {
     return fill(f, slot, PROTOCOL_SLOT_ongetSerialparams, p, f->fixture.stSerial);
 }
+int fallback(ProtocolServerFake* f, int slot, void*, ProtocolMatrixSource* p)
+{
+    if (slot == PROTOCOL_SLOT_ongetMatrix || slot == PROTOCOL_SLOT_ongetSerialMatrix ||
+        slot == PROTOCOL_SLOT_ongetIrMatrix || slot == PROTOCOL_SLOT_ongetUsbMatrix)
+        *p = f->fixture.stMatrix;
+    return f->results[static_cast<size_t>(slot)];
+}
 
 #define PROTOCOL_FAKE_UNPAREN(...) __VA_ARGS__
 #define PROTOCOL_FAKE_TRAMPOLINE(I, N, P, A)                        \
@@ -139,6 +164,9 @@ ProtocolFakeFixture::ProtocolFakeFixture()
     memset(&stEncode, 0, sizeof stEncode);
     memset(&stDecode, 0, sizeof stDecode);
     memset(&stSerial, 0, sizeof stSerial);
+    memset(&stMatrix, 0, sizeof stMatrix);
+    stMatrix.valid = 1;
+    snprintf(stMatrix.txid, sizeof stMatrix.txid, "7");
     snprintf(stDeviceInfo.deviceid, sizeof stDeviceInfo.deviceid, "a0b1c2d3e4f5");
     edid.fill(0);
     for (size_t i = 0; i < ints.size(); ++i) ints[i] = 1000 + static_cast<int>(i);
@@ -194,6 +222,25 @@ std::string protocol_fake_text(const ProtocolUpdateChunk& r)
         s += hex[r.data[i] & 15];
     }
     return s;
+}
+
+std::string protocol_fake_text(const ProtocolMatrixSource& r)
+{
+    return Fields()("valid", r.valid)("txid", r.txid).str();
+}
+
+std::string protocol_fake_text(const ProtocolVideoWall& r)
+{
+    return Fields()("width", r.width)("height", r.height)("horcut", r.horcut)("vercut", r.vercut)("row", r.row)(
+               "column", r.column)("x", r.x)("y", r.y)("txid", r.txid)("deviceid", r.deviceid)
+        .str();
+}
+
+std::string protocol_fake_text(const ProtocolVideoWallBezel& r)
+{
+    return Fields()("view_width", r.view_width)("outer_width", r.outer_width)("view_height", r.view_height)(
+               "outer_height", r.outer_height)("deviceid", r.deviceid)
+        .str();
 }
 
 ProtocolServerCallbacks ProtocolServerFake::table() const

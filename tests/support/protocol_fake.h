@@ -23,6 +23,7 @@ struct ProtocolFakeFixture {
     ProtocolEncodeParams stEncode;      // slot 37
     ProtocolDecodeParams stDecode;      // slot 39
     ProtocolSerialParams stSerial;      // slot 49
+    ProtocolMatrixSource stMatrix;      // slots 43, 51, 57, 63 (valid 1, txid "7")
     std::string alias;                  // slot 2
     std::array<unsigned char, 256> edid;  // slot 73
     // What each int* out slot answers: 1000 + the slot number by default.
@@ -36,12 +37,16 @@ std::string protocol_fake_text(const ProtocolEncodeParams& r);
 std::string protocol_fake_text(const ProtocolDecodeParams& r);
 std::string protocol_fake_text(const ProtocolSerialParams& r);
 std::string protocol_fake_text(const ProtocolUpdateChunk& r);
+std::string protocol_fake_text(const ProtocolMatrixSource& r);
+std::string protocol_fake_text(const ProtocolVideoWall& r);
+std::string protocol_fake_text(const ProtocolVideoWallBezel& r);
 
 struct ProtocolFakeCall {
     int slot;
     std::string name;
     std::vector<std::string> args;  // after the user argument; out-arguments show as "<out>",
-                                    // records as protocol_fake_text as they came in
+                                    // records as protocol_fake_text as they came in, tunnel
+                                    // data as its bytes in hexadecimal, then their count
 };
 
 class ProtocolServerFake {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,25 +28,35 @@ std::vector<std::string> RealRtspServer::h264AacMount(const std::string& path, c
             "rtpmp4gpay name=pay1 pt=97"};
 }
 
-RealRtspServer::RealRtspServer(const std::vector<std::string>& args)
+RealRtspServer::RealRtspServer(const std::vector<std::string>& args, const std::string& netns,
+                               const std::string& address)
+    : m_address(address)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     const std::string tool = std::string(BOX_SOURCE_DIR) + "/tools/rtsp-server";
-    std::vector<std::string> argv = {"/usr/bin/python3", tool};
+    std::vector<std::string> argv = {"/usr/bin/python3", tool, "--address", address};
     argv.insert(argv.end(), args.begin(), args.end());
+    const int ns = netns.empty() ? -1 : open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!netns.empty() && ns < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(&a[0]);
     cargv.push_back(nullptr);
 
     m_pid = fork();
     if (m_pid == 0) {
+        if (ns >= 0 && setns(ns, CLONE_NEWNET) != 0) _exit(126);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
         execv(cargv[0], cargv.data());
         _exit(127);
     }
     close(fds[1]);
+    if (ns >= 0) close(ns);
     if (m_pid < 0) {
         close(fds[0]);
         return;
@@ -108,9 +119,18 @@ RealRtspServer::~RealRtspServer()
     if (m_out >= 0) close(m_out);
 }
 
+void RealRtspServer::kill9()
+{
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    int status;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
 std::string RealRtspServer::url(const std::string& path) const
 {
-    return "rtsp://127.0.0.1:" + std::to_string(m_port) + path;
+    return "rtsp://" + m_address + ":" + std::to_string(m_port) + path;
 }
 
 std::vector<std::string> RealRtspServer::requests() const

@@ -16,8 +16,11 @@ public:
     static std::vector<std::string> h264AacMount(const std::string& path = "/test",
                                                  const std::string& transports = "udp,tcp,multicast");
 
-    // `args` as for tools/rtsp-server; waits up to 60 s for its port.
-    explicit RealRtspServer(const std::vector<std::string>& args);
+    // `args` as for tools/rtsp-server; waits up to 60 s for its port. With
+    // `netns` (a /proc/<pid>/ns/net path, such as $BOX_PEER_NETNS) the
+    // server runs in that network namespace and serves on `address` there.
+    explicit RealRtspServer(const std::vector<std::string>& args, const std::string& netns = "",
+                            const std::string& address = "127.0.0.1");
     ~RealRtspServer();
     RealRtspServer(const RealRtspServer&) = delete;
     RealRtspServer& operator=(const RealRtspServer&) = delete;
@@ -33,11 +36,14 @@ public:
     bool waitRequest(const std::string& what, int timeoutMs) const;
     // Everything it printed (for failure messages).
     std::string output() const;
+    // Ends the server at once (SIGKILL), as a crash or a power cut would.
+    void kill9();
 
 private:
     pid_t m_pid = -1;
     int m_out = -1;
     uint16_t m_port = 0;
+    std::string m_address;
     std::thread m_reader;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
