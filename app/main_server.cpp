@@ -34,7 +34,9 @@ std::atomic<int> g_bReset{0};
 std::atomic<int> g_bShow{0};
 std::atomic<int> g_bConnected{0};
 MainServerAttr g_stMainServerAttr;
+namespace main_server {
 std::mutex g_mutex_lock;
+}
 char g_azDebugFile[32];
 BoxMemMap* g_pHDMI_5V_EN_MemAddr = nullptr;
 int g_t8100a_v2 = BOX_BOARD_REV;

@@ -83,7 +83,13 @@ extern std::atomic<int> g_bReset;
 extern std::atomic<int> g_bShow;       // the idle picture is on screen
 extern std::atomic<int> g_bConnected;  // a display is connected to the HDMI output
 extern MainServerAttr g_stMainServerAttr;
+// Inside a namespace, so that its symbol is not the plain name: GLib, which
+// the media libraries of this machine bring into the process, exports a
+// function called g_mutex_lock, and the two must not resolve to each other.
+namespace main_server {
 extern std::mutex g_mutex_lock;
+}
+using main_server::g_mutex_lock;
 extern char g_azDebugFile[32];
 extern BoxMemMap* g_pHDMI_5V_EN_MemAddr;
 extern int g_t8100a_v2;

@@ -16,7 +16,8 @@ namespace e2e {
 
 inline std::string ipdecoder_path() { return std::string(BOX_BINARY_DIR) + "/ipdecoder"; }
 
-inline pid_t spawn(const std::string& root, const std::string& logPath)
+// `iface`: the real interface behind the box's "eth0".
+inline pid_t spawn(const std::string& root, const std::string& logPath, const char* iface = "lo")
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -26,7 +27,7 @@ inline pid_t spawn(const std::string& root, const std::string& logPath)
             dup2(fileno(log), STDERR_FILENO);
         }
         setenv("BOX_ROOT", root.c_str(), 1);
-        setenv("BOX_IFACE", "lo", 1);
+        setenv("BOX_IFACE", iface, 1);
         std::string exe = ipdecoder_path();
         // A cross build runs the box's program through the same emulator as the tests.
         if (BOX_EMULATOR[0] != '\0')
