@@ -300,9 +300,13 @@ void adec_deliver(AdecWorker& w, const std::vector<int16_t>& pcm)
     {
         std::lock_guard<std::recursive_mutex> lock(st().mutex);
         if (!on()) return;
-        for (const auto& [key, src] : st().d.binds)
-            if (src.enModId == MPI_ID_ADEC && src.s32ChnId == w.ch && std::get<0>(key) == MPI_ID_AO)
-                dests.emplace_back(std::get<1>(key), std::get<2>(key));
+        for (const auto& [key, src] : st().d.binds) {
+            if (src.enModId != MPI_ID_ADEC || src.s32ChnId != w.ch || std::get<0>(key) != MPI_ID_AO) continue;
+            const int32_t dev = std::get<1>(key);
+            // An output the platform runs has its queues and its consumer.
+            if (dev_ok(dev) && st().d.ao[dev].view.bEnabled) ao_enable(st().d, dev);
+            dests.emplace_back(dev, std::get<2>(key));
+        }
     }
     for (const auto& [dev, ch] : dests) ao_push(dev, ch, pcm, true, &w);
 }
