@@ -51,6 +51,8 @@ void retire(std::shared_ptr<Worker> w);
 // Prints `text` once per channel and kind of fault until the engine stops.
 void fault(const char* who, int32_t s32Chn, const char* kind, const std::string& text);
 void faults_clear();
+// A channel made again reports its faults afresh.
+void faults_forget(const char* who, int32_t s32Chn);
 
 // ---- Video (standin_engine_video.cpp).
 void vdec_create(Data& d, int32_t ch);

@@ -478,6 +478,7 @@ void adec_retire(int32_t ch)
 void adec_create(Data& d, int32_t ch)
 {
     adec_retire(ch);
+    faults_forget("audio decoder", ch);
     adec_ensure(d, ch);
 }
 

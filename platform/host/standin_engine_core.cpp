@@ -101,6 +101,14 @@ void fault(const char* who, int32_t s32Chn, const char* kind, const std::string&
     fflush(stdout);
 }
 
+void faults_forget(const char* who, int32_t s32Chn)
+{
+    const std::string prefix = std::string(who) + "/" + std::to_string(s32Chn) + "/";
+    std::lock_guard<std::mutex> lock(faults().m);
+    auto it = faults().seen.lower_bound(prefix);
+    while (it != faults().seen.end() && it->compare(0, prefix.size(), prefix) == 0) it = faults().seen.erase(it);
+}
+
 void faults_clear()
 {
     std::lock_guard<std::mutex> lock(faults().m);

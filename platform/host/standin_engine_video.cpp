@@ -354,6 +354,14 @@ public:
             m_pending += static_cast<size_t>(used);
             if (outN > 0) {
                 m_pending = 0;
+                // A picture larger than the channel is not decoded at all: its
+                // parameter sets never reach the decoder.
+                if (m_parser->width > 0 && m_parser->height > 0 &&
+                    (static_cast<uint32_t>(m_parser->width) > m_w.picW ||
+                     static_cast<uint32_t>(m_parser->height) > m_w.picH)) {
+                    too_large(m_parser->width, m_parser->height);
+                    continue;
+                }
                 send(out, static_cast<size_t>(outN), gen);
             } else if (used == 0) {
                 break;
@@ -439,10 +447,7 @@ private:
         const AVFrame* f = m_frame;
         if (f->width <= 0 || f->height <= 0) return;
         if (static_cast<uint32_t>(f->width) > m_w.picW || static_cast<uint32_t>(f->height) > m_w.picH) {
-            fault("decoder", m_w.ch, "too-large",
-                  "pictures of " + std::to_string(f->width) + "x" + std::to_string(f->height) +
-                      " are larger than the channel's " + std::to_string(m_w.picW) + "x" + std::to_string(m_w.picH) +
-                      " and are dropped");
+            too_large(f->width, f->height);
             return;
         }
         if (m_id == AV_CODEC_ID_MJPEG && (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT))) {
@@ -450,6 +455,13 @@ private:
             return;
         }
         deliver(m_w, f, gen);
+    }
+
+    void too_large(int w, int h)
+    {
+        fault("decoder", m_w.ch, "too-large",
+              "pictures of " + std::to_string(w) + "x" + std::to_string(h) + " are larger than the channel's " +
+                  std::to_string(m_w.picW) + "x" + std::to_string(m_w.picH) + " and are dropped");
     }
 
     VdecWorker& m_w;
@@ -530,6 +542,7 @@ void vdec_create(Data& d, int32_t ch)
 {
     if (!vdec_index_ok(ch)) return;
     retire(std::move(s_vdec[ch]));
+    faults_forget("decoder", ch);
     ensure(d, ch);
 }
 
