@@ -64,7 +64,9 @@ bool chn_ok(int32_t dev, int32_t ch) { return dev_ok(dev) && ch >= 0 && ch < STA
 struct AoConsumer : Worker {
     int32_t dev = 0;
 };
-std::shared_ptr<AoConsumer> s_ao[STANDIN_AO_DEVS];  // under the stand-in's lock
+// Under the stand-in's lock; never destroyed, so that no consumer outlives
+// its table at the end of the process.
+std::shared_ptr<AoConsumer>* const s_ao = new std::shared_ptr<AoConsumer>[STANDIN_AO_DEVS];
 
 struct AdecWorker : Worker {
     int32_t ch = 0;
@@ -74,7 +76,9 @@ struct AdecWorker : Worker {
     bool busy = false;
     std::atomic<bool> bQuit{false};  // read while waiting for room in an output
 };
-std::shared_ptr<AdecWorker> s_adec[STANDIN_ADEC_CHNS];  // under the stand-in's lock
+// Under the stand-in's lock; never destroyed, so that no worker outlives
+// its table at the end of the process.
+std::shared_ptr<AdecWorker>* const s_adec = new std::shared_ptr<AdecWorker>[STANDIN_ADEC_CHNS];
 
 // ---- WAV file of one output device.
 class WavFile {
@@ -593,7 +597,7 @@ uint32_t ao_played(int32_t dev, int32_t ch)
 void audio_stop_threads()
 {
     for (int32_t ch = 0; ch < STANDIN_ADEC_CHNS; ++ch) adec_retire(ch);
-    for (auto& c : s_ao) retire(std::move(c));
+    for (int32_t dev = 0; dev < STANDIN_AO_DEVS; ++dev) retire(std::move(s_ao[dev]));
     std::lock_guard<std::mutex> lock(aos().m);
     for (auto& q : aos().dev) q = AoDevQ{};
     aos().cv.notify_all();

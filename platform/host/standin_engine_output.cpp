@@ -47,7 +47,8 @@ Pictures& pics()
 struct Compositor : Worker {
     bool dirty = true;  // under m
 };
-std::shared_ptr<Compositor> s_comp;  // under the stand-in's lock
+// Under the stand-in's lock; never destroyed (see s_vdec).
+std::shared_ptr<Compositor>& s_comp = *new std::shared_ptr<Compositor>;
 
 // One composition at a time: the thread's and a test's.
 std::mutex s_composeMutex;

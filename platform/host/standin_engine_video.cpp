@@ -81,8 +81,9 @@ struct VdecWorker : Worker {
     std::atomic<uint32_t> gen{0};  // bumped (under the stand-in's lock) by a reset
 };
 
-// Under the stand-in's lock.
-std::shared_ptr<VdecWorker> s_vdec[STANDIN_VDEC_CHNS];
+// Under the stand-in's lock; never destroyed, so that no worker outlives
+// its table at the end of the process.
+std::shared_ptr<VdecWorker>* const s_vdec = new std::shared_ptr<VdecWorker>[STANDIN_VDEC_CHNS];
 
 bool vdec_index_ok(int32_t ch) { return ch >= 0 && ch < STANDIN_VDEC_CHNS; }
 
@@ -619,7 +620,7 @@ void vdec_hold(int32_t ch, bool bHold)
 
 void video_stop_threads()
 {
-    for (auto& w : s_vdec) retire(std::move(w));
+    for (int32_t ch = 0; ch < STANDIN_VDEC_CHNS; ++ch) retire(std::move(s_vdec[ch]));
 }
 
 }  // namespace engine
