@@ -569,7 +569,6 @@ extern "C" int32_t HI_MPI_VENC_StartRecvPicEx(int32_t ch, const MpiVencRecvParam
     if (engine::on()) {
         // The engine encodes the next pictures that reach the channel.
         v->s32PicsLeft = p->s32RecvPicNum;
-        engine::out_ensure();
     } else if (c.d().bCanned) {
         v->queue.push_back(venc_picture(kCannedJpeg, sizeof kCannedJpeg));
         fd_signal(v->view.s32Fd);
