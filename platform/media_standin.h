@@ -31,7 +31,8 @@ void standin_shutdown();
 // - each decoder channel decodes on a thread of its own (H.264, H.265, JPEG);
 //   its queue holds at most its stream buffer (width x height x 2 bytes), a
 //   send that does not fit answers the buffer-full code, and "frames left"
-//   is the queue length; reset drops the queue and flushes the decoder;
+//   is the queue length in pictures (units that begin one: a JPEG, the first
+//   slice of a picture); reset drops the queue and flushes the decoder;
 // - pictures follow the bindings: scaler groups crop them (thousandths,
 //   rounded to even), user-mode channels scale them (240x240 for the
 //   snapshot), outputs show the latest one and encoder channels that receive

@@ -62,6 +62,7 @@ void vdec_destroy(int32_t ch);
 int32_t vdec_send(Data& d, int32_t ch, const uint8_t* p, uint32_t len);
 // Drops what is queued; the worker flushes its parser and decoder.
 void vdec_reset(int32_t ch);
+// Pictures begun in the queue: the stream frames left.
 uint32_t vdec_left(int32_t ch);
 // Without the stand-in's lock.
 bool vdec_wait_idle(int32_t ch, uint32_t ms);

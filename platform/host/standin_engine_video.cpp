@@ -66,6 +66,7 @@ struct Unit {
     size_t len;
     size_t cost;
     uint32_t gen;
+    bool pic;  // the unit begins a picture
 };
 
 struct VdecWorker : Worker {
@@ -76,6 +77,7 @@ struct VdecWorker : Worker {
     size_t cap = 0;  // the channel's stream buffer in bytes
     std::deque<Unit> q;
     size_t bytes = 0;
+    uint32_t pics = 0;  // pictures begun in q: the stream frames left
     bool busy = false;
     bool hold = false;  // a test holds the worker: units stay queued
     std::atomic<uint32_t> gen{0};  // bumped (under the stand-in's lock) by a reset
@@ -488,6 +490,7 @@ void vdec_run(VdecWorker* w)
             u = std::move(w->q.front());
             w->q.pop_front();
             w->bytes -= u.cost;
+            if (u.pic) --w->pics;
             w->busy = true;
         }
         if (u.gen != curGen) {
@@ -537,6 +540,25 @@ bool has_start_code(const uint8_t* p, uint32_t n)
     return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) || (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
 }
 
+// Whether a unit (start code included) begins a picture: a JPEG always; the
+// first slice of a picture, whose first header bit says so (H.264
+// first_mb_in_slice 0, H.265 first_slice_segment_in_pic_flag). A frame
+// arrives as many units (parameter sets, slices): the channel counts its
+// frames left in pictures, as the decoder buffer does.
+bool begins_picture(uint32_t payload, const uint8_t* p, size_t n)
+{
+    if (payload == MPI_PT_JPEG) return true;
+    const size_t h = (n >= 3 && p[2] == 1) ? 3 : 4;
+    if (payload == MPI_PT_H264) {
+        if (n < h + 2) return false;
+        const uint8_t type = p[h] & 0x1F;
+        return type >= 1 && type <= 5 && (p[h + 1] & 0x80) != 0;
+    }
+    if (n < h + 3) return false;
+    const uint8_t type = (p[h] >> 1) & 0x3F;
+    return type <= 31 && (p[h + 2] & 0x80) != 0;
+}
+
 }  // namespace
 
 void vdec_create(Data& d, int32_t ch)
@@ -564,11 +586,13 @@ int32_t vdec_send(Data& d, int32_t ch, const uint8_t* p, uint32_t len)
     if (bStart) u.data[3] = 1;
     memcpy(u.data.data() + (bStart ? 4 : 0), p, len);
     u.cost = u.len + kUnitCost;
+    u.pic = begins_picture(w->payload, u.data.data(), u.len);
     {
         std::lock_guard<std::mutex> lock(w->m);
         if (w->bytes + u.cost > w->cap) return static_cast<int32_t>(MPI_ERR(MPI_ID_VDEC, MPI_EN_BUF_FULL));
         u.gen = w->gen;
         w->bytes += u.cost;
+        if (u.pic) ++w->pics;
         w->q.push_back(std::move(u));
     }
     w->cv.notify_all();
@@ -583,6 +607,7 @@ void vdec_reset(int32_t ch)
         std::lock_guard<std::mutex> lock(w.m);
         w.q.clear();
         w.bytes = 0;
+        w.pics = 0;
         ++w.gen;
     }
     w.cv.notify_all();
@@ -592,7 +617,7 @@ uint32_t vdec_left(int32_t ch)
 {
     if (!vdec_index_ok(ch) || !s_vdec[ch]) return 0;
     std::lock_guard<std::mutex> lock(s_vdec[ch]->m);
-    return static_cast<uint32_t>(s_vdec[ch]->q.size());
+    return s_vdec[ch]->pics;
 }
 
 bool vdec_wait_idle(int32_t ch, uint32_t ms)

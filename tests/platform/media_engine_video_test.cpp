@@ -309,15 +309,23 @@ TEST_F(EngineTest, QueueIsTheStreamBufferAndResetDropsIt)
     start_chain();
     add_decoder(0, 0, 640, 360);  // a stream buffer of 640 x 360 x 2 bytes
     standin_vdec_hold(0, true);
+    // IDR slices that each begin a picture; a parameter set and a picture's
+    // second slice begin none.
     Bytes unit(10000, 0x55);
     unit[0] = unit[1] = unit[2] = 0;
     unit[3] = 1;
+    unit[4] = 0x65;
+    unit[5] = 0x88;
+    for (const Bytes& other : {Bytes{0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1f}, Bytes{0, 0, 1, 0x65, 0x00, 0xf0, 0x88}}) {
+        MpiVdecStream o{other.data(), static_cast<uint32_t>(other.size()), 0, 0, 0};
+        ASSERT_EQ(0, HI_MPI_VDEC_SendStream(0, &o, 0));
+    }
     MpiVdecStream s{unit.data(), static_cast<uint32_t>(unit.size()), 0, 0, 0};
     int accepted = 0;
     int32_t r;
     while ((r = HI_MPI_VDEC_SendStream(0, &s, 0)) == 0 && accepted < 1000) ++accepted;
     EXPECT_EQ(kBufFull, static_cast<uint32_t>(r));
-    EXPECT_EQ(45, accepted);  // 460800 bytes hold 45 units with their keeping
+    EXPECT_EQ(45, accepted);  // 460800 bytes hold those and 45 slices with their keeping
     EXPECT_EQ(45, HI_Media_Vdec_QueryFrmInVdec(0));
     EXPECT_EQ(0, HI_Media_Vdec_SendStream(0, &s));  // the wrapper hides the refusal
     ASSERT_EQ(0, HI_Media_Vdec_ClearChn(0));
