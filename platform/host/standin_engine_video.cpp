@@ -309,6 +309,36 @@ void deliver(VdecWorker& w, const AVFrame* f, uint32_t gen)
     for (auto& j : jobs) run_job(j, w, gen);
 }
 
+// What a unit (start code included) is to the picture it belongs to.
+enum class Nal {
+    First,  // the first slice of a picture (H.264 first_mb_in_slice 0, H.265
+            // first_slice_segment_in_pic_flag): its first header bit says so
+    Slice,  // a further slice of the same picture
+    Other,  // parameter sets, SEI, delimiters
+};
+
+Nal nal_kind(uint32_t payload, const uint8_t* p, size_t n)
+{
+    const size_t h = (n >= 3 && p[2] == 1) ? 3 : 4;
+    if (payload == MPI_PT_H264) {
+        if (n < h + 2) return Nal::Other;
+        const uint8_t type = p[h] & 0x1F;
+        if (type < 1 || type > 5) return Nal::Other;
+        return (p[h + 1] & 0x80) ? Nal::First : Nal::Slice;
+    }
+    if (n < h + 3) return Nal::Other;
+    const uint8_t type = (p[h] >> 1) & 0x3F;
+    if (type > 31) return Nal::Other;
+    return (p[h + 2] & 0x80) ? Nal::First : Nal::Slice;
+}
+
+// A frame arrives as many units (parameter sets, slices): the channel counts
+// its frames left in pictures, as the decoder buffer does.
+bool begins_picture(uint32_t payload, const uint8_t* p, size_t n)
+{
+    return payload == MPI_PT_JPEG || nal_kind(payload, p, n) == Nal::First;
+}
+
 // ---- One channel's decoder, owned by its worker thread.
 class VideoDecoder {
 public:
@@ -340,8 +370,45 @@ public:
             send(p, n, gen);
             return;
         }
-        // The core sends one NAL unit per call: the parser joins them into
-        // access units (one unit of delay).
+        // Encoders that repeat the parameter sets before every slice of a key
+        // picture put them between the slices of one picture, where the
+        // parser would end the picture. Units other than slices wait for the
+        // next slice: before a picture's first slice they open it, before a
+        // further slice they were repeats and go.
+        switch (nal_kind(m_w.payload, p, n)) {
+        case Nal::Other:
+            if (m_bInPicture && m_heldBytes + n <= m_w.cap) {
+                // Kept with the zeros libavcodec may read beyond a unit.
+                std::vector<uint8_t> u(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+                memcpy(u.data(), p, n);
+                m_held.push_back(std::move(u));
+                m_heldBytes += n;
+                return;
+            }
+            break;
+        case Nal::Slice:
+            drop_held();
+            break;
+        case Nal::First:
+            for (const auto& u : m_held) parse(u.data(), u.size() - AV_INPUT_BUFFER_PADDING_SIZE, gen);
+            drop_held();
+            m_bInPicture = true;
+            break;
+        }
+        parse(p, n, gen);
+    }
+
+private:
+    void drop_held()
+    {
+        m_held.clear();
+        m_heldBytes = 0;
+    }
+
+    // The core sends one NAL unit per call: the parser joins them into
+    // access units (one unit of delay).
+    void parse(const uint8_t* p, size_t n, uint32_t gen)
+    {
         while (n > 0) {
             uint8_t* out = nullptr;
             int outN = 0;
@@ -377,7 +444,6 @@ public:
         }
     }
 
-private:
     void open()
     {
         AVCodecID id = AV_CODEC_ID_MJPEG;
@@ -410,6 +476,8 @@ private:
     void restart_parser()
     {
         m_pending = 0;
+        m_bInPicture = false;
+        drop_held();
         if (m_id == AV_CODEC_ID_MJPEG) return;
         if (m_parser != nullptr) av_parser_close(m_parser);
         m_parser = av_parser_init(m_id);
@@ -474,6 +542,9 @@ private:
     AVPacket* m_pkt = nullptr;
     AVFrame* m_frame = nullptr;
     size_t m_pending = 0;  // bytes the parser holds without a picture yet
+    bool m_bInPicture = false;               // a picture's first slice went to the parser
+    std::vector<std::vector<uint8_t>> m_held;  // units waiting for the next slice
+    size_t m_heldBytes = 0;
 };
 
 void vdec_run(VdecWorker* w)
@@ -538,25 +609,6 @@ VdecWorker* ensure(Data& d, int32_t ch)
 bool has_start_code(const uint8_t* p, uint32_t n)
 {
     return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) || (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
-}
-
-// Whether a unit (start code included) begins a picture: a JPEG always; the
-// first slice of a picture, whose first header bit says so (H.264
-// first_mb_in_slice 0, H.265 first_slice_segment_in_pic_flag). A frame
-// arrives as many units (parameter sets, slices): the channel counts its
-// frames left in pictures, as the decoder buffer does.
-bool begins_picture(uint32_t payload, const uint8_t* p, size_t n)
-{
-    if (payload == MPI_PT_JPEG) return true;
-    const size_t h = (n >= 3 && p[2] == 1) ? 3 : 4;
-    if (payload == MPI_PT_H264) {
-        if (n < h + 2) return false;
-        const uint8_t type = p[h] & 0x1F;
-        return type >= 1 && type <= 5 && (p[h + 1] & 0x80) != 0;
-    }
-    if (n < h + 3) return false;
-    const uint8_t type = (p[h] >> 1) & 0x3F;
-    return type <= 31 && (p[h + 2] & 0x80) != 0;
 }
 
 }  // namespace

@@ -139,6 +139,39 @@ TEST_F(EngineTest, StreamsAndTheIdlePictureReachTheHdmiFile)
     EXPECT_EQ(1, standin_vo_picture(0, 0).s32VdecChn);
 }
 
+TEST_F(EngineTest, KeyPicturesWithParameterSetsBeforeEverySliceStayWhole)
+{
+    // Pictures of four slices, a key picture every five; the parameter sets
+    // are repeated before every slice of a key picture, as an RTP payloader
+    // that repeats them before each key unit sends them.
+    start_chain();
+    add_decoder(0, 0);
+    const std::vector<Bytes> plain = nal_units(media(
+        "slices.h264", "-f lavfi -i testsrc=s=640x360:r=25 -frames:v 20 -c:v libx264 -bf 0 -g 5 "
+                       "-x264-params slices=4 -pix_fmt yuv420p -f h264"));
+    std::vector<Bytes> units;
+    Bytes sps, pps;
+    int keySlices = 0;
+    for (const Bytes& u : plain) {
+        const int type = u[4] & 0x1F;
+        if (type == 7) sps = u;
+        if (type == 8) pps = u;
+        if (type == 5 && (u[5] & 0x80) == 0) {  // a key picture's further slice
+            units.push_back(sps);
+            units.push_back(pps);
+            ++keySlices;
+        }
+        units.push_back(u);
+    }
+    ASSERT_EQ(12, keySlices);
+    StdoutCapture out;
+    feed(0, units);
+    const uint32_t frames = standin_vo_picture(0, 0).u32Frames;
+    EXPECT_GE(frames, 17u);  // the last picture or two wait in the decoder
+    EXPECT_LE(frames, 20u);
+    EXPECT_EQ(std::string::npos, out.text().find("corrupt")) << out.text();
+}
+
 TEST_F(EngineTest, TheHdmiFileFollowsTheTransmitter)
 {
     start_chain(0x0000FF);
