@@ -1,6 +1,10 @@
-// Steering and inspection of the host media stand-in ("Level 0": keeps state,
-// decodes nothing), for tests and the host run. One lock serialises every
-// call; HDMI events run on the stand-in's own thread. Host build only.
+// Steering and inspection of the host media stand-in, for tests and the host
+// run. "Level 0", the bookkeeping, always runs: it keeps the platform's state
+// and decodes nothing. "Level 1", the decoding engine, runs under it when
+// turned on: it decodes, scales, composes the HDMI output into a PNG file and
+// plays the audio outputs into WAV files, on threads of its own. One lock
+// serialises every platform call; HDMI events run on the stand-in's own
+// thread. Host build only.
 #pragma once
 #include "platform/media_platform.h"
 
@@ -12,14 +16,63 @@
 
 // ---- Whole-stand-in controls.
 // Back to power-on: no state, no scripts, empty log, sink unplugged, canned
-// encoder off. Stops the HDMI event thread first.
+// encoder off, engine off. Stops the engine and the HDMI event thread first.
 void standin_reset();
 // The host run of the whole binary: calls mirrored to
 // $BOX_ROOT/standin/calls.log, an HDMI display with standin_edid_1080p()
-// plugged in, the snapshot encoder in canned mode.
+// plugged in, the snapshot encoder in canned mode, and the engine on when
+// $BOX_MEDIA_REAL is "1".
 void standin_box_defaults();
-// Stops the HDMI event thread (end of the host run).
+// Stops the engine (the WAV files get their final headers) and the HDMI event
+// thread (end of the host run).
 void standin_shutdown();
+
+// ---- Decoding engine ("Level 1"). While it is on:
+// - each decoder channel decodes on a thread of its own (H.264, H.265, JPEG);
+//   its queue holds at most its stream buffer (width x height x 2 bytes), a
+//   send that does not fit answers the buffer-full code, and "frames left"
+//   is the queue length in pictures (units that begin one: a JPEG, the first
+//   slice of a picture); reset drops the queue and flushes the decoder;
+// - pictures follow the bindings: scaler groups crop them (thousandths,
+//   rounded to even), user-mode channels scale them (240x240 for the
+//   snapshot), outputs show the latest one and encoder channels that receive
+//   encode it as a JPEG;
+// - while the HDMI transmitter runs, $BOX_ROOT/standin/hdmi.png is the output
+//   device 0 at its layer's size with the OSD framebuffer ("/dev/fb0")
+//   blended over it, written once a second and soon after a change; it is
+//   removed while the transmitter is stopped;
+// - audio decoder channels decode AAC (ADTS), G.711 and G.726 into the bound
+//   output channels, and each enabled output device plays its queues at its
+//   rate into standin_ao_wav_path(dev);
+// - the canned snapshot and standin_vdec_set_frames_left no longer apply.
+// Every engine thread stops on HI_MPI_SYS_Exit, standin_reset and
+// standin_shutdown.
+bool standin_engine_available();  // false in a build without libavcodec
+void standin_engine(bool on);
+bool standin_engine_on();
+// Waits until the channel has nothing queued and nothing in decode; false on
+// time-out. A decoder keeps its last picture or two until more units come.
+bool standin_vdec_wait_idle(int32_t chn, uint32_t timeout_ms);
+bool standin_adec_wait_idle(int32_t chn, uint32_t timeout_ms);
+// A held decoder channel takes no unit from its queue (tests of the queue).
+void standin_vdec_hold(int32_t chn, bool hold);
+// The picture an output channel shows now.
+struct StandinVoPicture {
+    bool bShown;
+    uint32_t u32Width;
+    uint32_t u32Height;
+    int32_t s32VdecChn;  // the decoder channel it came from
+    uint32_t u32Frames;  // pictures the channel took since the engine started
+};
+StandinVoPicture standin_vo_picture(int32_t dev, int32_t chn);
+// Composes the HDMI output at once: true when the PNG was written, false
+// when the transmitter is stopped (the file is then removed) or the engine
+// is off.
+bool standin_hdmi_png_now();
+std::string standin_hdmi_png_path();
+// audio-analog.wav (device 0), audio-hdmi.wav (device 1) under
+// $BOX_ROOT/standin.
+std::string standin_ao_wav_path(int32_t dev);
 
 // ---- Call log: a bounded ring, oldest first.
 struct StandinCall {
@@ -89,7 +142,8 @@ struct StandinVdecChn {
     uint32_t u32Resets;
 };
 StandinVdecChn standin_vdec(int32_t chn);
-// The "stream frames left" count that HI_MPI_VDEC_Query reports.
+// The "stream frames left" count that HI_MPI_VDEC_Query reports while the
+// engine is off.
 void standin_vdec_set_frames_left(int32_t chn, uint32_t frames);
 
 constexpr int32_t STANDIN_VENC_CHNS = 16;
@@ -108,8 +162,8 @@ struct StandinPacket {
 };
 // A picture of these packets (none: an empty picture) waits on the channel.
 void standin_venc_push(int32_t chn, const std::vector<StandinPacket>& packets);
-// Canned mode: every picture reception started delivers the committed
-// 240x240 JPEG in two packets with data offsets.
+// Canned mode (engine off): every picture reception started delivers the
+// committed 240x240 JPEG in two packets with data offsets.
 void standin_venc_canned(bool on);
 std::vector<uint8_t> standin_canned_jpeg();
 
@@ -150,7 +204,8 @@ StandinHdmi standin_hdmi();
 
 // ---- Audio. Level 0 decodes nothing: a decoder channel keeps what it was
 // sent, an output channel counts queued frames and plays them on the clock
-// seam (box_now_ms) at the device's rate, or when a test drains them.
+// seam (box_now_ms) at the device's rate, or when a test drains them. With
+// the engine on, the queues are the engine's.
 constexpr int32_t STANDIN_ADEC_CHNS = 32;
 constexpr uint32_t STANDIN_ADEC_CAPTURE = 64;       // pieces kept per channel
 constexpr uint32_t STANDIN_ADEC_PIECE_MAX = 16384;  // bytes of one send

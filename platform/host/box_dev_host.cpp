@@ -1,6 +1,8 @@
 // Host device models. "/dev/watchdog" is a model that counts kicks and never
-// resets anything but, in ipdecoder, this process; any other device path is
-// opened as a file or FIFO under the box root.
+// resets anything but, in ipdecoder, this process; "/dev/fb0" is a
+// framebuffer model over shared memory that the media stand-in's output
+// blends; any other device path is opened as a file or FIFO under the box
+// root. Any thread.
 #include "box_dev.h"
 #include "box_clock.h"
 #include "box_path.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 namespace {
 std::mutex g_mutex;
@@ -47,11 +50,175 @@ void monitor()
         box_sleep_ms(50);
     }
 }
+// ---- Framebuffer model.
+struct FbModel {
+    std::mutex m;
+    int s32MemFd = -1;       // the device memory, shared by every open
+    uint8_t* pu8Mem = nullptr;
+    std::set<int> fds;
+    fb_var_screeninfo var{};
+    fb_fix_screeninfo fix{};
+    bool bShown = false;
+    FbAlpha alpha{};
+    FbPoint origin{};
+};
+
+FbModel& fb()
+{
+    static FbModel* m = new FbModel;  // outlives late callers at exit
+    return *m;
+}
+
+void fb_defaults(FbModel& f)
+{
+    f.var = fb_var_screeninfo{};
+    f.var.xres = f.var.xres_virtual = 1920;
+    f.var.yres = f.var.yres_virtual = 1080;
+    f.var.bits_per_pixel = 16;
+    f.var.transp = fb_bitfield{15, 1, 0};
+    f.var.red = fb_bitfield{10, 5, 0};
+    f.var.green = fb_bitfield{5, 5, 0};
+    f.var.blue = fb_bitfield{0, 5, 0};
+    f.fix = fb_fix_screeninfo{};
+    snprintf(f.fix.id, sizeof f.fix.id, "%s", "box_osd");
+    f.fix.smem_start = 0x70000000u;
+    f.fix.smem_len = BOX_FB_MEM;
+    f.fix.type = FB_TYPE_PACKED_PIXELS;
+    f.fix.visual = FB_VISUAL_TRUECOLOR;
+    f.fix.line_length = f.var.xres_virtual * 2;
+    f.bShown = false;
+    f.alpha = FbAlpha{1, 0, 0, 255, 255, 0};
+    f.origin = FbPoint{0, 0};
+}
+
+// Called with the model's lock held.
+int fb_open_locked(FbModel& f)
+{
+    if (f.s32MemFd < 0) {
+        int fd = memfd_create("fb0", MFD_CLOEXEC);
+        if (fd < 0) return -1;
+        void* p = MAP_FAILED;
+        if (ftruncate(fd, BOX_FB_MEM) == 0)
+            p = mmap(nullptr, BOX_FB_MEM, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            close(fd);
+            return -1;
+        }
+        f.s32MemFd = fd;
+        f.pu8Mem = static_cast<uint8_t*>(p);
+        fb_defaults(f);
+    }
+    int fd = fcntl(f.s32MemFd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) f.fds.insert(fd);
+    return fd;
+}
+
+bool fb_var_fits(const fb_var_screeninfo& v)
+{
+    const uint64_t bytes = static_cast<uint64_t>(v.xres_virtual) * v.yres_virtual * 2;
+    return v.bits_per_pixel == 16 && v.xres > 0 && v.yres > 0 && v.xres_virtual >= v.xres &&
+           v.yres_virtual >= v.yres && bytes <= BOX_FB_MEM &&
+           static_cast<uint64_t>(v.xoffset) + v.xres <= v.xres_virtual &&
+           static_cast<uint64_t>(v.yoffset) + v.yres <= v.yres_virtual;
+}
+
+// The framebuffer requests; -2 when fd is not a framebuffer descriptor.
+int fb_ioctl(int fd, unsigned long request, void* arg)
+{
+    FbModel& f = fb();
+    std::lock_guard<std::mutex> lock(f.m);
+    if (fd < 0 || f.fds.count(fd) == 0) return -2;
+    if (arg == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    switch (request) {
+    case FBIOGET_VSCREENINFO:
+        memcpy(arg, &f.var, sizeof f.var);
+        return 0;
+    case FBIOPUT_VSCREENINFO: {
+        fb_var_screeninfo v;
+        memcpy(&v, arg, sizeof v);
+        if (!fb_var_fits(v)) break;
+        f.var = v;
+        f.fix.line_length = v.xres_virtual * 2;
+        return 0;
+    }
+    case FBIOGET_FSCREENINFO:
+        memcpy(arg, &f.fix, sizeof f.fix);
+        return 0;
+    case FBIOPUT_SHOW_HIFB: {
+        uint32_t on;
+        memcpy(&on, arg, sizeof on);
+        f.bShown = on != 0;
+        return 0;
+    }
+    case FBIOPUT_SCREEN_ORIGIN_HIFB:
+        memcpy(&f.origin, arg, sizeof f.origin);
+        return 0;
+    case FBIOGET_ALPHA_HIFB:
+        memcpy(arg, &f.alpha, sizeof f.alpha);
+        return 0;
+    case FBIOPUT_ALPHA_HIFB:
+        memcpy(&f.alpha, arg, sizeof f.alpha);
+        return 0;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+bool fb_close(int fd)
+{
+    FbModel& f = fb();
+    std::lock_guard<std::mutex> lock(f.m);
+    return fd >= 0 && f.fds.erase(fd) > 0;
+}
 }  // namespace
+
+BoxFbHostView box_fb_host_view(std::vector<uint16_t>* pixels)
+{
+    FbModel& f = fb();
+    std::lock_guard<std::mutex> lock(f.m);
+    if (f.pu8Mem == nullptr) fb_defaults(f);
+    BoxFbHostView v{f.bShown, f.alpha, f.origin, f.var.xres, f.var.yres};
+    if (pixels == nullptr) return v;
+    pixels->assign(static_cast<size_t>(v.u32Width) * v.u32Height, 0);
+    if (f.pu8Mem == nullptr) return v;
+    for (uint32_t y = 0; y < v.u32Height; ++y) {
+        const size_t off = (static_cast<size_t>(f.var.yoffset) + y) * f.fix.line_length + f.var.xoffset * 2u;
+        memcpy(pixels->data() + static_cast<size_t>(y) * v.u32Width, f.pu8Mem + off, v.u32Width * 2u);
+    }
+    return v;
+}
+
+void box_fb_host_reset()
+{
+    FbModel& f = fb();
+    std::lock_guard<std::mutex> lock(f.m);
+    fb_defaults(f);
+    if (f.pu8Mem != nullptr &&
+        fallocate(f.s32MemFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, BOX_FB_MEM) != 0)
+        memset(f.pu8Mem, 0, BOX_FB_MEM);
+}
+
+void* box_dev_mmap(int fd, size_t len)
+{
+    void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+int box_dev_munmap(void* addr, size_t len) { return munmap(addr, len); }
 
 int box_dev_open(const char* path, int flags)
 {
     if (path == nullptr) return -1;
+    if (strcmp(path, "/dev/fb0") == 0) {
+        std::lock_guard<std::mutex> lock(fb().m);
+        return fb_open_locked(fb());
+    }
     if (strcmp(path, "/dev/watchdog") == 0) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_wdt_fd >= 0) {
@@ -79,6 +246,8 @@ int box_dev_open(const char* path, int flags)
 
 int box_dev_ioctl(int fd, unsigned long request, void* arg)
 {
+    int r = fb_ioctl(fd, request, arg);
+    if (r != -2) return r;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (fd < 0 || fd != g_wdt_fd) {
         errno = ENOTTY;
@@ -122,6 +291,7 @@ int box_dev_write(int fd, const void* buf, unsigned len)
 
 int box_dev_close(int fd)
 {
+    fb_close(fd);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (fd >= 0 && fd == g_wdt_fd) {

@@ -1,8 +1,9 @@
 // Host media stand-in, audio side: AAC registration, decoder channels with a
 // bounded capture of what they were sent, and output devices whose channels
-// queue frames and play them on the clock seam. Every call runs under the
-// stand-in's lock (standin_core.cpp).
-#include "standin_internal.h"
+// queue frames and play them on the clock seam, or, with the engine on, in
+// the engine's queues. Every call runs under the stand-in's lock
+// (standin_core.cpp).
+#include "standin_engine.h"
 
 #include "platform/box_clock.h"
 
@@ -81,6 +82,7 @@ extern "C" int32_t HI_MPI_ADEC_AacInit()
 
 extern "C" int32_t HI_MPI_ADEC_CreateChn(int32_t ch, const MpiAdecChnAttr* p)
 {
+    Reaper r;
     Call c("HI_MPI_ADEC_CreateChn");
     if (p != nullptr)
         c.args("chn=%d pt=%u buf=%u mode=%u trans=%u", ch, p->enType, p->u32BufSize, p->enMode, p->u32AacTransType);
@@ -97,11 +99,13 @@ extern "C" int32_t HI_MPI_ADEC_CreateChn(int32_t ch, const MpiAdecChnAttr* p)
     *a = AdecChn{};
     a->view.bExists = true;
     a->view.stAttr = *p;
+    if (engine::on()) engine::adec_create(c.d(), ch);
     return c.ret(0);
 }
 
 extern "C" int32_t HI_MPI_ADEC_DestroyChn(int32_t ch)
 {
+    Reaper r;
     Call c("HI_MPI_ADEC_DestroyChn");
     c.args("chn=%d", ch);
     if (c.failed()) return c.result();
@@ -109,6 +113,7 @@ extern "C" int32_t HI_MPI_ADEC_DestroyChn(int32_t ch)
     if (a == nullptr) return c.err(MPI_ID_ADEC, MPI_EN_INVALID_CHN);
     if (!a->view.bExists) return c.err(MPI_ID_ADEC, MPI_EN_UNEXIST);
     *a = AdecChn{};
+    engine::adec_destroy(ch);
     return c.ret(0);
 }
 
@@ -125,7 +130,12 @@ extern "C" int32_t HI_MPI_ADEC_SendStream(int32_t ch, const MpiAudioStream* p, u
     if (p == nullptr) return c.err(MPI_ID_ADEC, MPI_EN_NULL_PTR);
     if (p->pu8Stream == nullptr || p->u32Len == 0 || p->u32Len > STANDIN_ADEC_PIECE_MAX)
         return c.err(MPI_ID_ADEC, MPI_EN_INVALID_PARAM);
-    // Never waits, whatever the block flag: nothing here is ever full.
+    // Never waits, whatever the block flag: Level 0 is never full; the
+    // engine's queue (the channel's buffer size in pieces) may be.
+    if (engine::on()) {
+        int32_t r = engine::adec_send(c.d(), ch, p->pu8Stream, p->u32Len);
+        if (r != 0) return c.ret(r);
+    }
     a->pieces.emplace_back(p->pu8Stream, p->pu8Stream + p->u32Len);
     while (a->pieces.size() > STANDIN_ADEC_CAPTURE) a->pieces.pop_front();
     ++a->view.u32Sent;
@@ -176,17 +186,21 @@ extern "C" int32_t HI_MPI_AO_Enable(int32_t dev)
     AO_DEVICE(c, dev, a);
     if (!a->view.bPubSet) return c.err(MPI_ID_AO, MPI_EN_NOT_CONFIG);
     a->view.bEnabled = true;
+    if (engine::on()) engine::ao_enable(c.d(), dev);
     return c.ret(0);
 }
 
 extern "C" int32_t HI_MPI_AO_Disable(int32_t dev)
 {
+    Reaper r;
     Call c("HI_MPI_AO_Disable");
     c.args("dev=%d", dev);
     if (c.failed()) return c.result();
     AO_DEVICE(c, dev, a);
     a->view.bEnabled = false;
     for (int32_t ch = 0; ch < STANDIN_AO_CHNS; ++ch) ao_chn_clear(*a, ch);
+    // Its consumer ends and finishes the WAV file.
+    engine::ao_disable(dev);
     return c.ret(0);
 }
 
@@ -201,6 +215,7 @@ extern "C" int32_t HI_MPI_AO_EnableChn(int32_t dev, int32_t ch)
     if (static_cast<uint32_t>(ch) >= a->view.stPub.u32ChnCnt) return c.err(MPI_ID_AO, MPI_EN_INVALID_CHN);
     // Enabling an enabled channel is harmless and keeps its queue.
     a->view.astChn[ch].bEnabled = true;
+    if (engine::on()) engine::ao_enable(c.d(), dev);
     return c.ret(0);
 }
 
@@ -212,6 +227,7 @@ extern "C" int32_t HI_MPI_AO_DisableChn(int32_t dev, int32_t ch)
     AO_DEVICE(c, dev, a);
     AO_CHANNEL(c, ch);
     ao_chn_clear(*a, ch);
+    engine::ao_chn_clear(dev, ch);
     return c.ret(0);
 }
 
@@ -226,6 +242,13 @@ extern "C" int32_t HI_MPI_AO_SendFrame(int32_t dev, int32_t ch, const MpiAudioFr
     StandinAoChn& q = a->view.astChn[ch];
     if (!a->view.bEnabled || !q.bEnabled) return c.err(MPI_ID_AO, MPI_EN_NOT_READY);
     if (p->apu8Addr[0] == nullptr || p->u32Len == 0) return c.err(MPI_ID_AO, MPI_EN_INVALID_PARAM);
+    if (engine::on()) {
+        // Never waits, whatever the time-out: a full queue refuses the frame.
+        int32_t r = engine::ao_send(c.d(), dev, ch, *p);
+        if (r != 0) return c.ret(r);
+        ++q.u32Sent;
+        return c.ret(0);
+    }
     const uint64_t u64Now = now_us();
     ao_play(*a, ch, u64Now);
     // Never waits, whatever the time-out: a full queue refuses the frame.
@@ -246,9 +269,11 @@ extern "C" int32_t HI_MPI_AO_QueryChnStat(int32_t dev, int32_t ch, MpiAoChnState
     const StandinAoChn& q = a->view.astChn[ch];
     if (!a->view.bEnabled || !q.bEnabled) return c.err(MPI_ID_AO, MPI_EN_NOT_READY);
     ao_play(*a, ch, now_us());
+    const uint32_t busy =
+        engine::on() ? std::min(engine::ao_queued(dev, ch), a->view.stPub.u32FrmNum) : q.u32Queued;
     p->u32ChnTotalNum = a->view.stPub.u32FrmNum;
-    p->u32ChnBusyNum = q.u32Queued;
-    p->u32ChnFreeNum = a->view.stPub.u32FrmNum - q.u32Queued;
+    p->u32ChnBusyNum = busy;
+    p->u32ChnFreeNum = a->view.stPub.u32FrmNum - busy;
     return c.ret(0);
 }
 
@@ -280,7 +305,14 @@ StandinAo standin_ao(int32_t dev)
     AoDev* p = ao_of(st().d, dev);
     if (p == nullptr) return StandinAo{};
     ao_play_all(*p);
-    return p->view;
+    StandinAo v = p->view;
+    if (engine::on()) {
+        for (int32_t ch = 0; ch < STANDIN_AO_CHNS; ++ch) {
+            v.astChn[ch].u32Queued = engine::ao_queued(dev, ch);
+            v.astChn[ch].u32Played = engine::ao_played(dev, ch);
+        }
+    }
+    return v;
 }
 
 void standin_ao_drain(int32_t dev, int32_t ch, int32_t n)

@@ -1,7 +1,7 @@
 // Host media stand-in, common part: the one lock, the call log and its file
 // mirror, scripted failures, the on-call hook, reset and state views of the
 // bindings. Any thread may call in; tests steer it from the test thread.
-#include "standin_internal.h"
+#include "standin_engine.h"
 
 #include "platform/box_path.h"
 
@@ -9,8 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace standin {
+
+namespace {
+// Platform calls this thread is inside (a hook may call in again).
+thread_local int t_depth = 0;
+}  // namespace
+
+Reaper::~Reaper()
+{
+    if (t_depth == 0) engine::reap();
+}
 
 State& st()
 {
@@ -22,6 +34,7 @@ State& st()
 
 Call::Call(const char* name) : m_lock(st().mutex), m_name(name)
 {
+    ++t_depth;
     State& s = st();
     if (s.hook) s.hook(m_name);
     auto it = s.d.scripts.find(m_name);
@@ -76,6 +89,7 @@ Call::~Call()
         snprintf(ret, sizeof ret, "%#x", static_cast<unsigned>(m_ret));
         mirror_line(s, m_name + "(" + m_args + ") = " + ret + (m_scripted ? " scripted\n" : "\n"));
     }
+    --t_depth;
 }
 
 std::string hex_head(const uint8_t* p, uint32_t len, uint32_t max)
@@ -95,6 +109,7 @@ using namespace standin;
 
 void standin_reset()
 {
+    engine::set_on(false);
     hdmi_events_stop();
     State& s = st();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -110,11 +125,53 @@ void standin_box_defaults()
 {
     standin_mirror(true);
     standin_venc_canned(true);
+    const char* real = getenv("BOX_MEDIA_REAL");
+    if (real != nullptr && strcmp(real, "1") == 0 && engine::available()) {
+        engine::set_on(true);
+        printf("standin: decoding engine on: HDMI output in %s/standin/hdmi.png, audio in audio-hdmi.wav and "
+               "audio-analog.wav beside it\n",
+               box_root().c_str());
+    }
     standin_sink_set_edid(standin_edid_1080p());
     standin_sink_plug(true);
 }
 
-void standin_shutdown() { hdmi_events_stop(); }
+void standin_shutdown()
+{
+    // Ends every engine thread; the audio files get their final headers.
+    engine::set_on(false);
+    hdmi_events_stop();
+}
+
+bool standin_engine_available() { return engine::available(); }
+
+void standin_engine(bool on) { engine::set_on(on); }
+
+bool standin_engine_on() { return engine::on(); }
+
+bool standin_vdec_wait_idle(int32_t chn, uint32_t timeout_ms) { return engine::vdec_wait_idle(chn, timeout_ms); }
+
+void standin_vdec_hold(int32_t chn, bool hold)
+{
+    std::lock_guard<std::recursive_mutex> lock(st().mutex);
+    engine::vdec_hold(chn, hold);
+}
+
+bool standin_adec_wait_idle(int32_t chn, uint32_t timeout_ms) { return engine::adec_wait_idle(chn, timeout_ms); }
+
+StandinVoPicture standin_vo_picture(int32_t dev, int32_t chn) { return engine::out_picture(dev, chn); }
+
+bool standin_hdmi_png_now() { return engine::out_write_now(); }
+
+std::string standin_hdmi_png_path() { return box_root() + "/standin/hdmi.png"; }
+
+std::string standin_ao_wav_path(int32_t dev)
+{
+    const std::string dir = box_root() + "/standin/";
+    if (dev == 0) return dir + "audio-analog.wav";
+    if (dev == 1) return dir + "audio-hdmi.wav";
+    return dir + "audio-" + std::to_string(dev) + ".wav";
+}
 
 std::vector<StandinCall> standin_calls()
 {

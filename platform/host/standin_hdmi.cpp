@@ -1,7 +1,8 @@
 // Host media stand-in, HDMI side: transmitter state, the virtual sink and the
 // event thread "hdmi_event", which runs the handler without the stand-in's
-// lock and never after HI_MPI_HDMI_DeInit has returned.
-#include "standin_internal.h"
+// lock and never after HI_MPI_HDMI_DeInit has returned. The engine's output
+// learns when the transmitter starts and stops.
+#include "standin_engine.h"
 
 #include "platform/box_thread.h"
 
@@ -138,6 +139,7 @@ extern "C" int32_t HI_MPI_HDMI_DeInit()
         StandinHdmi& h = c.d().hdmi;
         if (!h.bInit) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
         h.bInit = h.bOpen = h.bCallback = h.bStarted = false;
+        if (engine::on()) engine::out_changed();
         c.ret(0);
     }
     // Outside the lock: a running handler may still be calling in.
@@ -169,6 +171,7 @@ extern "C" int32_t HI_MPI_HDMI_Close(int32_t dev)
     StandinHdmi& h = c.d().hdmi;
     if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
     h.bOpen = h.bStarted = false;
+    if (engine::on()) engine::out_changed();
     return c.ret(0);
 }
 
@@ -229,6 +232,7 @@ extern "C" int32_t HI_MPI_HDMI_Start(int32_t dev)
     if (!h.bAttrSet) return c.err(MPI_ID_HDMI, MPI_EN_NOT_CONFIG);
     h.bStarted = true;
     ++h.u32Starts;
+    if (engine::on()) engine::out_changed();
     return c.ret(0);
 }
 
@@ -242,6 +246,7 @@ extern "C" int32_t HI_MPI_HDMI_Stop(int32_t dev)
     if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
     if (h.bStarted) ++h.u32Stops;
     h.bStarted = false;
+    if (engine::on()) engine::out_changed();
     return c.ret(0);
 }
 

@@ -31,6 +31,7 @@ struct VencChn {
     std::deque<VencPicture> queue;
     VencPicture held;
     uint32_t u32Seq;
+    int32_t s32PicsLeft;  // engine: pictures still to encode since reception started
 };
 
 struct Sink {
@@ -117,6 +118,20 @@ private:
     int32_t m_ret = 0;
     bool m_scripted = false;
 };
+
+// Declared before a Call in a platform function: joins the engine threads
+// that call asked to stop, once the call has released the lock (not when
+// the caller was already inside a platform call).
+struct Reaper {
+    Reaper() = default;
+    ~Reaper();
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+};
+
+// A JPEG as the snapshot encoder hands it out: two packets, each with
+// header bytes before its data offset.
+VencPicture venc_picture(const uint8_t* jpeg, size_t n);
 
 // HDMI event queue (standin_hdmi.cpp). Called with the state lock held.
 void hdmi_queue_event(uint32_t u32Event);

@@ -1,7 +1,9 @@
 // Host media stand-in, video side: system and buffer pools, scaler groups,
-// decoder channels, the snapshot encoder (real eventfds, canned JPEG) and the
-// video output. Every call runs under the stand-in's lock (standin_core.cpp).
-#include "standin_internal.h"
+// decoder channels, the snapshot encoder (real eventfds, canned or engine
+// JPEG) and the video output; the engine's decoder and output parts are told
+// of what changes. Every call runs under the stand-in's lock
+// (standin_core.cpp).
+#include "standin_engine.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -48,18 +50,48 @@ std::string vb_text(const MpiVbConf* p)
     return s;
 }
 
-VencPicture canned_picture()
+// The output changed in a way the HDMI picture shows.
+void out_touched()
 {
-    const uint32_t n = sizeof kCannedJpeg;
-    const uint32_t half = n / 2;
-    StandinPacket a{std::vector<uint8_t>(kJpegHead1, 0xA5), kJpegHead1};
-    a.bytes.insert(a.bytes.end(), kCannedJpeg, kCannedJpeg + half);
-    StandinPacket b{std::vector<uint8_t>(kJpegHead2, 0x5A), kJpegHead2};
-    b.bytes.insert(b.bytes.end(), kCannedJpeg + half, kCannedJpeg + n);
-    return VencPicture{{a, b}};
+    if (engine::on()) engine::out_changed();
 }
 
 }  // namespace
+
+VencPicture standin::venc_picture(const uint8_t* jpeg, size_t n)
+{
+    const size_t half = n / 2;
+    StandinPacket a{std::vector<uint8_t>(kJpegHead1, 0xA5), kJpegHead1};
+    a.bytes.insert(a.bytes.end(), jpeg, jpeg + half);
+    StandinPacket b{std::vector<uint8_t>(kJpegHead2, 0x5A), kJpegHead2};
+    b.bytes.insert(b.bytes.end(), jpeg + half, jpeg + n);
+    return VencPicture{{a, b}};
+}
+
+bool standin::engine::venc_wants(Data& d, int32_t ch, uint32_t* pu32W, uint32_t* pu32H)
+{
+    const VencChn* v = venc_of(d, ch);
+    if (v == nullptr || !v->view.bExists || !v->view.bReceiving || v->s32PicsLeft <= 0) return false;
+    *pu32W = v->view.stAttr.u32PicWidth;
+    *pu32H = v->view.stAttr.u32PicHeight;
+    return true;
+}
+
+bool standin::engine::venc_deliver(Data& d, int32_t ch, const std::vector<uint8_t>& jpeg)
+{
+    VencChn* v = venc_of(d, ch);
+    uint32_t w, h;
+    if (v == nullptr || !venc_wants(d, ch, &w, &h)) return false;
+    if (jpeg.size() + kJpegHead1 + kJpegHead2 > v->view.stAttr.u32BufSize) {
+        fault("encoder", ch, "too-large", "a picture of " + std::to_string(jpeg.size()) +
+                                              " bytes does not fit the stream buffer; dropped");
+        return false;
+    }
+    --v->s32PicsLeft;
+    v->queue.push_back(venc_picture(jpeg.data(), jpeg.size()));
+    fd_signal(v->view.s32Fd);
+    return true;
+}
 
 void standin::video_release(Data& d)
 {
@@ -70,9 +102,11 @@ void standin::video_release(Data& d)
 // ---- System and buffer pools.
 extern "C" int32_t HI_MPI_SYS_Exit()
 {
+    Reaper r;
     Call c("HI_MPI_SYS_Exit");
     if (c.failed()) return c.result();
     c.d().sys.bSysInit = false;
+    if (engine::on()) engine::stop_threads();
     return c.ret(0);
 }
 
@@ -371,6 +405,7 @@ extern "C" int32_t HI_MPI_VPSS_SetPreScale(int32_t g, const MpiVpssPreScale* p)
 
 extern "C" int32_t HI_MPI_VDEC_CreateChn(int32_t ch, const MpiVdecChnAttr* p)
 {
+    Reaper r;
     Call c("HI_MPI_VDEC_CreateChn");
     if (p != nullptr)
         c.args("chn=%d pt=%u buf=%u prio=%u size=%ux%u mode=%u ref=%u tmvp=%u", ch, p->enType, p->u32BufSize,
@@ -387,17 +422,20 @@ extern "C" int32_t HI_MPI_VDEC_CreateChn(int32_t ch, const MpiVdecChnAttr* p)
     *v = StandinVdecChn{};
     v->bExists = true;
     v->stAttr = *p;
+    if (engine::on()) engine::vdec_create(c.d(), ch);
     return c.ret(0);
 }
 
 extern "C" int32_t HI_MPI_VDEC_DestroyChn(int32_t ch)
 {
+    Reaper r;
     Call c("HI_MPI_VDEC_DestroyChn");
     c.args("chn=%d", ch);
     if (c.failed()) return c.result();
     VDEC_CHANNEL(c, ch, v);
     if (v->bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
     *v = StandinVdecChn{};
+    engine::vdec_destroy(ch);
     return c.ret(0);
 }
 
@@ -438,7 +476,7 @@ extern "C" int32_t HI_MPI_VDEC_Query(int32_t ch, MpiVdecStatus* p)
     if (c.failed()) return c.result();
     VDEC_CHANNEL(c, ch, v);
     if (p == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_NULL_PTR);
-    p->u32LeftStreamFrames = v->u32FramesLeft;
+    p->u32LeftStreamFrames = engine::on() ? engine::vdec_left(ch) : v->u32FramesLeft;
     p->bReceiving = v->bReceiving;
     return c.ret(0);
 }
@@ -452,6 +490,7 @@ extern "C" int32_t HI_MPI_VDEC_ResetChn(int32_t ch)
     if (v->bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
     ++v->u32Resets;
     v->u32FramesLeft = 0;
+    if (engine::on()) engine::vdec_reset(ch);
     return c.ret(0);
 }
 
@@ -467,6 +506,11 @@ extern "C" int32_t HI_MPI_VDEC_SendStream(int32_t ch, const MpiVdecStream* p, in
     if (p == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_NULL_PTR);
     if (!v->bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
     if (p->u32Len > 0 && p->pu8Addr == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_NULL_PTR);
+    if (engine::on()) {
+        // Never waits, whatever the time-out: a full queue refuses the unit.
+        int32_t r = engine::vdec_send(c.d(), ch, p->pu8Addr, p->u32Len);
+        if (r != 0) return c.ret(r);
+    }
     ++v->u32Sent;
     return c.ret(0);
 }
@@ -522,8 +566,11 @@ extern "C" int32_t HI_MPI_VENC_StartRecvPicEx(int32_t ch, const MpiVencRecvParam
     if (v->view.bReceiving) return c.err(MPI_ID_VENC, MPI_EN_BUSY);
     if (p->s32RecvPicNum <= 0) return c.err(MPI_ID_VENC, MPI_EN_INVALID_PARAM);
     v->view.bReceiving = true;
-    if (c.d().bCanned) {
-        v->queue.push_back(canned_picture());
+    if (engine::on()) {
+        // The engine encodes the next pictures that reach the channel.
+        v->s32PicsLeft = p->s32RecvPicNum;
+    } else if (c.d().bCanned) {
+        v->queue.push_back(venc_picture(kCannedJpeg, sizeof kCannedJpeg));
         fd_signal(v->view.s32Fd);
     }
     return c.ret(0);
@@ -536,6 +583,7 @@ extern "C" int32_t HI_MPI_VENC_StopRecvPic(int32_t ch)
     if (c.failed()) return c.result();
     VENC_CHANNEL(c, ch, v);
     v->view.bReceiving = false;
+    v->s32PicsLeft = 0;
     return c.ret(0);
 }
 
@@ -648,6 +696,7 @@ extern "C" int32_t HI_MPI_VO_SetPubAttr(int32_t dev, const MpiVoPubAttr* p)
         return c.err(MPI_ID_VO, MPI_EN_INVALID_PARAM);
     vo->stPub = *p;
     vo->bPubSet = true;
+    out_touched();
     return c.ret(0);
 }
 
@@ -660,6 +709,7 @@ extern "C" int32_t HI_MPI_VO_Enable(int32_t dev)
     if (!vo->bPubSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
     if (vo->bEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
     vo->bEnabled = true;
+    out_touched();
     return c.ret(0);
 }
 
@@ -671,6 +721,7 @@ extern "C" int32_t HI_MPI_VO_Disable(int32_t dev)
     VO_DEVICE(c, dev, vo);
     if (vo->bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
     vo->bEnabled = false;
+    out_touched();
     return c.ret(0);
 }
 
@@ -691,6 +742,7 @@ extern "C" int32_t HI_MPI_VO_SetVideoLayerAttr(int32_t layer, const MpiVoLayerAt
         return c.err(MPI_ID_VO, MPI_EN_INVALID_PARAM);
     vo->stLayer = *p;
     vo->bLayerSet = true;
+    out_touched();
     return c.ret(0);
 }
 
@@ -703,6 +755,7 @@ extern "C" int32_t HI_MPI_VO_EnableVideoLayer(int32_t layer)
     if (!vo->bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
     if (!vo->bLayerSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
     vo->bLayerEnabled = true;
+    out_touched();
     return c.ret(0);
 }
 
@@ -715,6 +768,7 @@ extern "C" int32_t HI_MPI_VO_DisableVideoLayer(int32_t layer)
     for (const auto& ch : vo->astChn)
         if (ch.bEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
     vo->bLayerEnabled = false;
+    out_touched();
     return c.ret(0);
 }
 
@@ -737,6 +791,7 @@ extern "C" int32_t HI_MPI_VO_SetChnAttr(int32_t layer, int32_t ch, const MpiVoCh
         return c.err(MPI_ID_VO, MPI_EN_INVALID_PARAM);
     vo->astChn[ch].stAttr = *p;
     vo->astChn[ch].bAttrSet = true;
+    out_touched();
     return c.ret(0);
 }
 
@@ -750,6 +805,7 @@ extern "C" int32_t HI_MPI_VO_EnableChn(int32_t layer, int32_t ch)
     if (!vo->bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
     if (!vo->astChn[ch].bAttrSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
     vo->astChn[ch].bEnabled = true;
+    out_touched();
     return c.ret(0);
 }
 
@@ -762,6 +818,7 @@ extern "C" int32_t HI_MPI_VO_DisableChn(int32_t layer, int32_t ch)
     VO_CHANNEL(c, ch);
     vo->astChn[ch].bEnabled = false;
     vo->astChn[ch].bPaused = false;
+    if (engine::on()) engine::out_drop(layer, ch);
     return c.ret(0);
 }
 
@@ -774,6 +831,7 @@ extern "C" int32_t HI_MPI_VO_PauseChn(int32_t layer, int32_t ch)
     VO_CHANNEL(c, ch);
     if (!vo->astChn[ch].bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
     vo->astChn[ch].bPaused = true;
+    out_touched();
     return c.ret(0);
 }
 
@@ -786,6 +844,7 @@ extern "C" int32_t HI_MPI_VO_ResumeChn(int32_t layer, int32_t ch)
     VO_CHANNEL(c, ch);
     if (!vo->astChn[ch].bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
     vo->astChn[ch].bPaused = false;
+    out_touched();
     return c.ret(0);
 }
 
@@ -799,6 +858,10 @@ extern "C" int32_t HI_MPI_VO_ClearChnBuffer(int32_t layer, int32_t ch, uint32_t 
     // Clearing a channel with nothing queued (also a disabled one) is harmless.
     vo->astChn[ch].s32LastClear = all ? 1 : 0;
     ++vo->astChn[ch].u32Clears;
+    // Clear-all shows the background until the next picture; clear-keep
+    // keeps the picture on screen.
+    if (engine::on() && all) engine::out_drop(layer, ch);
+    out_touched();
     return c.ret(0);
 }
 
@@ -848,7 +911,9 @@ StandinVdecChn standin_vdec(int32_t ch)
 {
     std::lock_guard<std::recursive_mutex> lock(st().mutex);
     const StandinVdecChn* p = vdec_of(st().d, ch);
-    return p ? *p : StandinVdecChn{};
+    StandinVdecChn v = p ? *p : StandinVdecChn{};
+    if (p != nullptr && engine::on()) v.u32FramesLeft = engine::vdec_left(ch);
+    return v;
 }
 
 void standin_vdec_set_frames_left(int32_t ch, uint32_t frames)

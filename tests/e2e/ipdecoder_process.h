@@ -16,8 +16,10 @@ namespace e2e {
 
 inline std::string ipdecoder_path() { return std::string(BOX_BINARY_DIR) + "/ipdecoder"; }
 
-// `iface`: the real interface behind the box's "eth0".
-inline pid_t spawn(const std::string& root, const std::string& logPath, const char* iface = "lo")
+// `iface`: the real interface behind the box's "eth0"; `mediaReal`: the
+// media stand-in's decoding engine on (BOX_MEDIA_REAL=1).
+inline pid_t spawn(const std::string& root, const std::string& logPath, const char* iface = "lo",
+                   bool mediaReal = false)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -28,6 +30,11 @@ inline pid_t spawn(const std::string& root, const std::string& logPath, const ch
         }
         setenv("BOX_ROOT", root.c_str(), 1);
         setenv("BOX_IFACE", iface, 1);
+        if (mediaReal) {
+            setenv("BOX_MEDIA_REAL", "1", 1);
+        } else {
+            unsetenv("BOX_MEDIA_REAL");
+        }
         std::string exe = ipdecoder_path();
         // A cross build runs the box's program through the same emulator as the tests.
         if (BOX_EMULATOR[0] != '\0')

@@ -5,6 +5,7 @@
 // thread only; the box and the encoders are child processes.
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
+#include "e2e/sim_encoder.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,12 +24,13 @@
 #include "platform/box_net.h"
 #include "platform/media_standin.h"
 
+using e2e::peer_netns;
+using e2e::SimEncoder;
 using e2e::spawn;
 using e2e::wait_exit;
 
 namespace {
 
-const char* peer_netns() { return getenv("BOX_PEER_NETNS"); }
 const char* kBoxAddr = "169.254.100.1";
 
 struct LoggedCall {
@@ -107,61 +109,6 @@ bool rising(const std::vector<Send>& s, size_t from, size_t minDistinct)
     }
     return s.size() > from && distinct >= minDistinct;
 }
-
-// tools/sim-encoder on the peer end, ended with its stream by stop().
-class SimEncoder {
-public:
-    SimEncoder(const std::string& root, int id, const std::vector<std::string>& options)
-    {
-        m_ready = root + "/sim" + std::to_string(id) + ".ready";
-        m_out = root + "/sim" + std::to_string(id) + ".out";
-        std::vector<std::string> argv = {"nsenter", std::string("--net=") + peer_netns(), "python3",
-                                         std::string(BOX_SOURCE_DIR) + "/tools/sim-encoder", "--id",
-                                         std::to_string(id), "--ready", m_ready};
-        argv.insert(argv.end(), options.begin(), options.end());
-        m_pid = fork();
-        if (m_pid == 0) {
-            FILE* f = fopen(m_out.c_str(), "w");
-            if (f != nullptr) {
-                dup2(fileno(f), STDOUT_FILENO);
-                dup2(fileno(f), STDERR_FILENO);
-            }
-            std::vector<char*> args;
-            for (std::string& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~SimEncoder() { stop(); }
-    bool waitReady(int seconds) const
-    {
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (access(m_ready.c_str(), F_OK) == 0) return true;
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        if (wait_exit(m_pid, 10) < 0) ADD_FAILURE() << "tools/sim-encoder had to be killed";
-        m_pid = -1;
-    }
-    std::string output() const
-    {
-        std::ifstream in(m_out);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_ready, m_out;
-};
 
 class IpdecoderStreamTest : public BoxRootTest {
 protected:

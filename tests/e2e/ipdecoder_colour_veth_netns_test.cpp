@@ -1,0 +1,151 @@
+// What the box would put on HDMI, end to end on a real link (tools/netns-run
+// --veth): the box binary with the media stand-in's decoding engine on, two
+// simulated encoders with solid colours on the peer end, "matrix set" sent
+// with tools/ctl, and the centre of $BOX_ROOT/standin/hdmi.png following the
+// chosen encoder and the idle picture. The test thread only; the box and the
+// encoders are child processes.
+#include "box_fixture.h"
+#include "e2e/ipdecoder_process.h"
+#include "e2e/sim_encoder.h"
+
+#include "platform/box_net.h"
+#include "platform/media_standin.h"
+
+#ifdef BOX_MEDIA_ENGINE
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+#endif
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+using e2e::peer_netns;
+using e2e::SimEncoder;
+using e2e::spawn;
+using e2e::wait_exit;
+
+#ifdef BOX_MEDIA_ENGINE
+namespace {
+
+const char* kBoxAddr = "169.254.100.1";
+
+// The centre pixel of a PNG file; false when there is no whole file.
+bool png_centre(const std::string& path, std::array<int, 3>& rgb)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (file.empty()) return false;
+    bool ok = false;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    if (ctx != nullptr && avcodec_open2(ctx, codec, nullptr) == 0) {
+        pkt->data = file.data();
+        pkt->size = static_cast<int>(file.size());
+        if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_receive_frame(ctx, fr) == 0 &&
+            fr->format == AV_PIX_FMT_RGB24) {
+            const uint8_t* p = fr->data[0] + (fr->height / 2) * fr->linesize[0] + (fr->width / 2) * 3;
+            rgb = {p[0], p[1], p[2]};
+            ok = true;
+        }
+        pkt->data = nullptr;
+        pkt->size = 0;
+    }
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return ok;
+}
+
+class IpdecoderColourTest : public BoxRootTest {
+protected:
+    void SetUp() override
+    {
+        if (!box_net_real() || peer_netns() == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
+        BoxRootTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (m_box > 0) {
+            kill(m_box, SIGTERM);
+            wait_exit(m_box, 10);
+        }
+        if (!IsSkipped()) BoxRootTest::TearDown();
+    }
+    void matrixSet(int id)
+    {
+        std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr +
+                          " --timeout 0.3 'matrix set' --body '{\"rxsource\": {\"txid\": \"" + std::to_string(id) +
+                          "\"}}' > /dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+    // Waits up to `seconds` for the centre of hdmi.png to be within 24 of
+    // (r, g, b) on every channel.
+    ::testing::AssertionResult centreBecomes(int seconds, int r, int g, int b)
+    {
+        std::array<int, 3> last{-1, -1, -1};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            std::array<int, 3> px{};
+            if (png_centre(m_root + "/standin/hdmi.png", px)) {
+                last = px;
+                if (std::abs(px[0] - r) <= 24 && std::abs(px[1] - g) <= 24 && std::abs(px[2] - b) <= 24)
+                    return ::testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (std::chrono::steady_clock::now() < end);
+        return ::testing::AssertionFailure() << "centre " << last[0] << "," << last[1] << "," << last[2]
+                                             << ", want " << r << "," << g << "," << b;
+    }
+    std::string boxLog() const { return readFile("/ipdecoder.log"); }
+
+    pid_t m_box = -1;
+};
+
+}  // namespace
+
+TEST_F(IpdecoderColourTest, HdmiShowsTheChosenEncoderThenTheIdlePicture)
+{
+    writeFile("/etc/app.ini", "[matrixattr]\nvideomatrixid = 0\n");
+    const std::string idle = real("/mnt/mtd/Video-over-IP.jpg");
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=yellow:s=1920x1080 -frames:v 1 "
+                            "-pix_fmt yuvj420p -q:v 4 '" + idle + "'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+
+    SimEncoder enc12(m_root, 12, {"--video", "h264", "--size", "640x360", "--color", "ff0000"});
+    SimEncoder enc13(m_root, 13, {"--video", "h265", "--size", "640x360", "--color", "0000ff"});
+    ASSERT_TRUE(enc12.waitReady(60)) << enc12.output();
+    ASSERT_TRUE(enc13.waitReady(60)) << enc13.output();
+
+    m_box = spawn(m_root, m_root + "/ipdecoder.log", "eth0", true);
+    ASSERT_GT(m_box, 0);
+    bool started = false;
+    for (int i = 0; i < 200 && !started; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        started = readFile("/commands.log").find("avahi-daemon") != std::string::npos;
+    }
+    ASSERT_TRUE(started) << boxLog();
+    // No source yet: the idle picture.
+    EXPECT_TRUE(centreBecomes(15, 255, 255, 0)) << boxLog();
+
+    matrixSet(12);
+    EXPECT_TRUE(centreBecomes(10, 255, 0, 0)) << boxLog() << enc12.output();
+    matrixSet(13);
+    EXPECT_TRUE(centreBecomes(10, 0, 0, 255)) << boxLog() << enc13.output();
+    enc13.stop();
+    EXPECT_TRUE(centreBecomes(15, 255, 255, 0)) << boxLog();
+
+    kill(m_box, SIGTERM);
+    EXPECT_EQ(0, wait_exit(m_box, 10)) << boxLog();
+    m_box = -1;
+}
+#endif
