@@ -300,6 +300,46 @@ struct Result {
     bool handoff = false;
     bool rt = false;
     int rcvbuf = 0;
+    double stallMs = 0; // time the machine held a sleeping probe thread back
+};
+
+// Measures how long the machine itself keeps a thread from running: a probe
+// at the sink's priority wakes every millisecond and adds up each lateness
+// over one millisecond. On a virtual machine whose CPUs are paused by their
+// host this explains hand-off delays that no receiver could avoid.
+class StallProbe {
+public:
+    explicit StallProbe(int priority)
+        : m_thread([this, priority] {
+              sched_param sp{};
+              sp.sched_priority = priority;
+              pthread_setschedparam(pthread_self(), SCHED_RR, &sp); // best effort
+              int64_t last = nowNs();
+              while (!m_stop) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  const int64_t now = nowNs(), late = now - last - 1000000;
+                  if (late > 1000000) m_stalledNs += late;
+                  last = now;
+              }
+          })
+    {
+    }
+    ~StallProbe() { stop(); }
+    double stopMs()
+    {
+        stop();
+        return m_stalledNs / 1e6;
+    }
+
+private:
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::atomic<bool> m_stop{false};
+    int64_t m_stalledNs = 0;
+    std::thread m_thread;
 };
 
 Result runOurs(const Stream& s, const Options& o)
@@ -348,7 +388,9 @@ Result runOurs(const Stream& s, const Options& o)
         pthread_getschedparam(ms->thread.native_handle(), &policy, &sp);
         r.rt = policy == SCHED_RR;
         const double cpu0 = threadCpuSeconds(cid);
+        StallProbe probe(sp.sched_priority);
         sent = sendStream(s, o.rateMbit * 1e6, o.seconds, port[0]);
+        r.stallMs = probe.stopMs();
         size_t seen = 0;
         for (int quiet = 0; quiet < 4;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -503,7 +545,7 @@ int main(int argc, char** argv)
     if (both) snprintf(ratio, sizeof ratio, "cpu_ratio=%.3f", r);
     else snprintf(ratio, sizeof ratio, "cpu_ratio=n/a");
     const bool pass = both && ours.lost == 0 && ours.handoff && ours.p99 < 1000 && r <= 0.5;
-    printf("rtp_ingest hevc rate=%.0fMbit/s rt=%s rcvbuf=%d | %s | %s | %s | %s\n", o.rateMbit, ours.rt ? "on" : "off",
-           ours.rcvbuf, oursText, ffText, ratio, pass ? "PASS" : "FAIL");
+    printf("rtp_ingest hevc rate=%.0fMbit/s rt=%s rcvbuf=%d host_stall=%.0fms/%.0fs | %s | %s | %s | %s\n", o.rateMbit,
+           ours.rt ? "on" : "off", ours.rcvbuf, ours.stallMs, o.seconds, oursText, ffText, ratio, pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

@@ -208,6 +208,23 @@ TEST_F(UdpSinkTest, ASignalDuringTheWaitIsNoFailure)
     EXPECT_EQ(0u, m_events.errorCount(1));
 }
 
+TEST_F(UdpSinkTest, AQueuedBurstIsTakenWithoutGatherPauses)
+{
+    // A long gather pause: were it taken after every batch, the burst below
+    // (four batches and one) would need more than a second.
+    MediaSinkSettings s = media_sink_settings_get();
+    s.s32UdpGatherUs = 300000;
+    media_sink_settings_set(s);
+    create(96);
+    RtpStream v;
+    const int burst = 4 * 64 + 1;
+    for (int i = 0; i < burst; i++) send(m_videoPort[0], v.next(make_nal(10, 0x41)));
+    const auto t0 = steady_clock::now();
+    ASSERT_EQ(0, sink_udp_play(m_sink));
+    ASSERT_TRUE(m_events.waitVideo(burst, 3000));
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 700);
+}
+
 TEST_F(UdpSinkTest, StopJoinsWithinOneWait)
 {
     MediaSinkSettings s = media_sink_settings_get();

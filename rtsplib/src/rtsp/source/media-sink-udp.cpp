@@ -83,6 +83,7 @@ void sinkUdpThread(MediaSink* sink)
         if (now - lastVideo > static_cast<uint64_t>(set.s32VideoWatchMs)) media_sink_report(sink, MEDIA_SINK_ERR_NODATA);
 
         bool failed = false;
+        bool backlog = false; // a socket still held datagrams after a full batch
         int taken = 0;
         for (nfds_t i = 0; i < n && !failed; i++) {
             if (!fds[i].revents) continue;
@@ -95,7 +96,8 @@ void sinkUdpThread(MediaSink* sink)
             if (slots[i] == VIDEO_RTP) lastVideo = now;
             // Take what the socket holds (a burst at most), not one datagram
             // per wake-up.
-            for (int k = 0; k < kBatch; k++) {
+            int k = 0;
+            for (; k < kBatch; k++) {
                 const int len = readDatagram(fds[i].fd, buf);
                 if (len < 0) failed = true;
                 if (len <= 0) break;
@@ -109,10 +111,12 @@ void sinkUdpThread(MediaSink* sink)
                     media_sink_input(sink->stAudio, buf.data(), len);
                 }
             }
+            if (k == kBatch) backlog = true;
         }
         // While data flows, let a few packets gather before the next wait:
-        // one wake-up then serves several of them.
-        if (taken > 0 && set.s32UdpGatherUs > 0) box_sleep_us(static_cast<uint32_t>(set.s32UdpGatherUs));
+        // one wake-up then serves several of them. Behind a backlog (after a
+        // burst) go straight on: a pause there only delays what is queued.
+        if (taken > 0 && !backlog && set.s32UdpGatherUs > 0) box_sleep_us(static_cast<uint32_t>(set.s32UdpGatherUs));
     }
 }
 
