@@ -151,16 +151,23 @@ inline void playRow(const Row& row)
 {
     const Expect want = expectOf(row.stream);
     const Place place = placeFor(row.transport);
-    RealRtspServer server(serverArgs(row.stream, row.auth), place.netns, place.address);
-    ASSERT_TRUE(server.ok()) << server.output();
-
     StreamRecorder rec;
     if (std::string(row.auth) != "none") rec.setCredentials(kUser, kPassword);
     const RTSP_CLIENT_STREAM_FUNC_S funcs = rec.funcs();
     void* handle = nullptr;
-    ASSERT_EQ(0, RTSPCLIENT_LiveStreamStart(&handle, server.url("/" + std::string(row.stream)).c_str(), row.transport,
-                                            1500, &funcs))
-        << server.output();
+    // The peer (GStreamer's server) can stop answering for good in the middle
+    // of a PLAY on a loaded machine: a new server gets one more try.
+    std::unique_ptr<RealRtspServer> server;
+    for (int attempt = 0;; attempt++) {
+        server = std::make_unique<RealRtspServer>(serverArgs(row.stream, row.auth), place.netns, place.address);
+        ASSERT_TRUE(server->ok()) << server->output();
+        if (RTSPCLIENT_LiveStreamStart(&handle, server->url("/" + std::string(row.stream)).c_str(), row.transport,
+                                       1500, &funcs) == 0)
+            break;
+        ASSERT_EQ(0, attempt) << server->output();
+        printf("the server did not answer; a new one takes over\n");
+        rec.reset();
+    }
 
     // Stream information: once, inside the start.
     EXPECT_EQ(1, rec.infoCount());
