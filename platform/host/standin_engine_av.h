@@ -1,7 +1,8 @@
 // Inside the decoding engine: libavcodec/libswscale helpers shared by its
-// video, output and audio parts, and the hand-over of pictures from the
-// decoder workers to the output compositor. Engine threads and the
-// bookkeeping (with the stand-in's lock held where said).
+// video, output and audio parts, what the video and audio decoder workers
+// have in common, and the hand-over of pictures from the decoder workers to
+// the output compositor. Engine threads and the bookkeeping (with the
+// stand-in's lock held where said).
 #pragma once
 #include "standin_engine.h"
 
