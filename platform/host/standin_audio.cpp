@@ -70,6 +70,11 @@ std::string aio_text(const MpiAioAttr* p)
 }  // namespace
 
 // ---- Decoder.
+#define ADEC_CHANNEL(c, ch, a)                                                 \
+    AdecChn* a = adec_of(c.d(), ch);                                           \
+    if (a == nullptr) return c.err(MPI_ID_ADEC, MPI_EN_INVALID_CHN);           \
+    if (!a->view.bExists) return c.err(MPI_ID_ADEC, MPI_EN_UNEXIST)
+
 extern "C" int32_t HI_MPI_ADEC_AacInit()
 {
     Call c("HI_MPI_ADEC_AacInit");
@@ -109,9 +114,7 @@ extern "C" int32_t HI_MPI_ADEC_DestroyChn(int32_t ch)
     Call c("HI_MPI_ADEC_DestroyChn");
     c.args("chn=%d", ch);
     if (c.failed()) return c.result();
-    AdecChn* a = adec_of(c.d(), ch);
-    if (a == nullptr) return c.err(MPI_ID_ADEC, MPI_EN_INVALID_CHN);
-    if (!a->view.bExists) return c.err(MPI_ID_ADEC, MPI_EN_UNEXIST);
+    ADEC_CHANNEL(c, ch, a);
     *a = AdecChn{};
     engine::adec_destroy(ch);
     return c.ret(0);
@@ -124,9 +127,7 @@ extern "C" int32_t HI_MPI_ADEC_SendStream(int32_t ch, const MpiAudioStream* p, u
            p ? static_cast<unsigned long long>(p->u64TimeStamp) : 0ULL, p ? p->u32Seq : 0, block,
            p ? hex_head(p->pu8Stream, p->u32Len).c_str() : "");
     if (c.failed()) return c.result();
-    AdecChn* a = adec_of(c.d(), ch);
-    if (a == nullptr) return c.err(MPI_ID_ADEC, MPI_EN_INVALID_CHN);
-    if (!a->view.bExists) return c.err(MPI_ID_ADEC, MPI_EN_UNEXIST);
+    ADEC_CHANNEL(c, ch, a);
     if (p == nullptr) return c.err(MPI_ID_ADEC, MPI_EN_NULL_PTR);
     if (p->pu8Stream == nullptr || p->u32Len == 0 || p->u32Len > STANDIN_ADEC_PIECE_MAX)
         return c.err(MPI_ID_ADEC, MPI_EN_INVALID_PARAM);
@@ -149,6 +150,29 @@ extern "C" int32_t HI_MPI_ADEC_SendStream(int32_t ch, const MpiAudioStream* p, u
 #define AO_CHANNEL(c, ch)                                                      \
     if (!ao_chn_ok(ch)) return c.err(MPI_ID_AO, MPI_EN_INVALID_CHN)
 
+// A call on a device that logs only its number.
+template <typename Body>
+static int32_t on_ao(const char* name, int32_t dev, Body body)
+{
+    Call c(name);
+    c.args("dev=%d", dev);
+    if (c.failed()) return c.result();
+    AO_DEVICE(c, dev, a);
+    return call_body(c, body, *a);
+}
+
+// A call on a channel of a device that logs only the two numbers.
+template <typename Body>
+static int32_t on_ao_chn(const char* name, int32_t dev, int32_t ch, Body body)
+{
+    Call c(name);
+    c.args("dev=%d chn=%d", dev, ch);
+    if (c.failed()) return c.result();
+    AO_DEVICE(c, dev, a);
+    AO_CHANNEL(c, ch);
+    return call_body(c, body, *a);
+}
+
 extern "C" int32_t HI_MPI_AO_SetPubAttr(int32_t dev, const MpiAioAttr* p)
 {
     Call c("HI_MPI_AO_SetPubAttr");
@@ -168,67 +192,53 @@ extern "C" int32_t HI_MPI_AO_SetPubAttr(int32_t dev, const MpiAioAttr* p)
 
 extern "C" int32_t HI_MPI_AO_GetPubAttr(int32_t dev, MpiAioAttr* p)
 {
-    Call c("HI_MPI_AO_GetPubAttr");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    AO_DEVICE(c, dev, a);
-    if (p == nullptr) return c.err(MPI_ID_AO, MPI_EN_NULL_PTR);
-    if (!a->view.bPubSet) return c.err(MPI_ID_AO, MPI_EN_NOT_CONFIG);
-    *p = a->view.stPub;
-    return c.ret(0);
+    return on_ao("HI_MPI_AO_GetPubAttr", dev, [p](Call& c, AoDev& a) {
+        if (p == nullptr) return c.err(MPI_ID_AO, MPI_EN_NULL_PTR);
+        if (!a.view.bPubSet) return c.err(MPI_ID_AO, MPI_EN_NOT_CONFIG);
+        *p = a.view.stPub;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_AO_Enable(int32_t dev)
 {
-    Call c("HI_MPI_AO_Enable");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    AO_DEVICE(c, dev, a);
-    if (!a->view.bPubSet) return c.err(MPI_ID_AO, MPI_EN_NOT_CONFIG);
-    a->view.bEnabled = true;
-    if (engine::on()) engine::ao_enable(c.d(), dev);
-    return c.ret(0);
+    return on_ao("HI_MPI_AO_Enable", dev, [dev](Call& c, AoDev& a) {
+        if (!a.view.bPubSet) return c.err(MPI_ID_AO, MPI_EN_NOT_CONFIG);
+        a.view.bEnabled = true;
+        if (engine::on()) engine::ao_enable(c.d(), dev);
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_AO_Disable(int32_t dev)
 {
     Reaper r;
-    Call c("HI_MPI_AO_Disable");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    AO_DEVICE(c, dev, a);
-    a->view.bEnabled = false;
-    for (int32_t ch = 0; ch < STANDIN_AO_CHNS; ++ch) ao_chn_clear(*a, ch);
-    // Its consumer ends and finishes the WAV file.
-    engine::ao_disable(dev);
-    return c.ret(0);
+    return on_ao("HI_MPI_AO_Disable", dev, [dev](Call&, AoDev& a) {
+        a.view.bEnabled = false;
+        for (int32_t ch = 0; ch < STANDIN_AO_CHNS; ++ch) ao_chn_clear(a, ch);
+        // Its consumer ends and finishes the WAV file.
+        engine::ao_disable(dev);
+    });
 }
 
 extern "C" int32_t HI_MPI_AO_EnableChn(int32_t dev, int32_t ch)
 {
-    Call c("HI_MPI_AO_EnableChn");
-    c.args("dev=%d chn=%d", dev, ch);
-    if (c.failed()) return c.result();
-    AO_DEVICE(c, dev, a);
-    AO_CHANNEL(c, ch);
-    if (!a->view.bEnabled) return c.err(MPI_ID_AO, MPI_EN_NOT_READY);
-    if (static_cast<uint32_t>(ch) >= a->view.stPub.u32ChnCnt) return c.err(MPI_ID_AO, MPI_EN_INVALID_CHN);
-    // Enabling an enabled channel is harmless and keeps its queue.
-    a->view.astChn[ch].bEnabled = true;
-    if (engine::on()) engine::ao_enable(c.d(), dev);
-    return c.ret(0);
+    return on_ao_chn("HI_MPI_AO_EnableChn", dev, ch, [dev, ch](Call& c, AoDev& a) {
+        if (!a.view.bEnabled) return c.err(MPI_ID_AO, MPI_EN_NOT_READY);
+        if (static_cast<uint32_t>(ch) >= a.view.stPub.u32ChnCnt) return c.err(MPI_ID_AO, MPI_EN_INVALID_CHN);
+        // Enabling an enabled channel is harmless and keeps its queue.
+        a.view.astChn[ch].bEnabled = true;
+        if (engine::on()) engine::ao_enable(c.d(), dev);
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_AO_DisableChn(int32_t dev, int32_t ch)
 {
-    Call c("HI_MPI_AO_DisableChn");
-    c.args("dev=%d chn=%d", dev, ch);
-    if (c.failed()) return c.result();
-    AO_DEVICE(c, dev, a);
-    AO_CHANNEL(c, ch);
-    ao_chn_clear(*a, ch);
-    engine::ao_chn_clear(dev, ch);
-    return c.ret(0);
+    return on_ao_chn("HI_MPI_AO_DisableChn", dev, ch, [dev, ch](Call&, AoDev& a) {
+        ao_chn_clear(a, ch);
+        engine::ao_chn_clear(dev, ch);
+    });
 }
 
 extern "C" int32_t HI_MPI_AO_SendFrame(int32_t dev, int32_t ch, const MpiAudioFrame* p, int32_t ms)
@@ -260,21 +270,18 @@ extern "C" int32_t HI_MPI_AO_SendFrame(int32_t dev, int32_t ch, const MpiAudioFr
 
 extern "C" int32_t HI_MPI_AO_QueryChnStat(int32_t dev, int32_t ch, MpiAoChnState* p)
 {
-    Call c("HI_MPI_AO_QueryChnStat");
-    c.args("dev=%d chn=%d", dev, ch);
-    if (c.failed()) return c.result();
-    AO_DEVICE(c, dev, a);
-    AO_CHANNEL(c, ch);
-    if (p == nullptr) return c.err(MPI_ID_AO, MPI_EN_NULL_PTR);
-    const StandinAoChn& q = a->view.astChn[ch];
-    if (!a->view.bEnabled || !q.bEnabled) return c.err(MPI_ID_AO, MPI_EN_NOT_READY);
-    ao_play(*a, ch, now_us());
-    const uint32_t busy =
-        engine::on() ? std::min(engine::ao_queued(dev, ch), a->view.stPub.u32FrmNum) : q.u32Queued;
-    p->u32ChnTotalNum = a->view.stPub.u32FrmNum;
-    p->u32ChnBusyNum = busy;
-    p->u32ChnFreeNum = a->view.stPub.u32FrmNum - busy;
-    return c.ret(0);
+    return on_ao_chn("HI_MPI_AO_QueryChnStat", dev, ch, [dev, ch, p](Call& c, AoDev& a) {
+        if (p == nullptr) return c.err(MPI_ID_AO, MPI_EN_NULL_PTR);
+        const StandinAoChn& q = a.view.astChn[ch];
+        if (!a.view.bEnabled || !q.bEnabled) return c.err(MPI_ID_AO, MPI_EN_NOT_READY);
+        ao_play(a, ch, now_us());
+        const uint32_t busy =
+            engine::on() ? std::min(engine::ao_queued(dev, ch), a.view.stPub.u32FrmNum) : q.u32Queued;
+        p->u32ChnTotalNum = a.view.stPub.u32FrmNum;
+        p->u32ChnBusyNum = busy;
+        p->u32ChnFreeNum = a.view.stPub.u32FrmNum - busy;
+        return c.ret(0);
+    });
 }
 
 // ---- Views and test controls.

@@ -68,12 +68,8 @@ struct AoConsumer : Worker {
 // its table at the end of the process.
 std::shared_ptr<AoConsumer>* const s_ao = new std::shared_ptr<AoConsumer>[STANDIN_AO_DEVS];
 
-struct AdecWorker : Worker {
-    int32_t ch = 0;
-    uint32_t payload = 0;
-    size_t cap = 0;  // pieces
-    std::deque<std::vector<uint8_t>> q;
-    bool busy = false;
+// Its queue holds pieces; `cap` counts pieces.
+struct AdecWorker : DecoderWorker<std::vector<uint8_t>> {
     std::atomic<bool> bQuit{false};  // read while waiting for room in an output
 };
 // Under the stand-in's lock; never destroyed, so that no worker outlives
@@ -315,22 +311,9 @@ void adec_deliver(AdecWorker& w, const std::vector<int16_t>& pcm)
     for (const auto& [dev, ch] : dests) ao_push(dev, ch, pcm, true, &w);
 }
 
-class AudioDecoder {
+class AudioDecoder : AvDecoder {
 public:
-    explicit AudioDecoder(AdecWorker& w) : m_w(w)
-    {
-        m_pkt = av_packet_alloc();
-        m_frame = av_frame_alloc();
-        open();
-    }
-    ~AudioDecoder()
-    {
-        if (m_parser != nullptr) av_parser_close(m_parser);
-        av_packet_free(&m_pkt);
-        av_frame_free(&m_frame);
-    }
-    AudioDecoder(const AudioDecoder&) = delete;
-    AudioDecoder& operator=(const AudioDecoder&) = delete;
+    explicit AudioDecoder(AdecWorker& w) : m_w(w) { open(); }
 
     void decode(const uint8_t* p, size_t n)
     {
@@ -416,10 +399,6 @@ private:
     }
 
     AdecWorker& m_w;
-    CodecPtr m_ctx;
-    AVCodecParserContext* m_parser = nullptr;
-    AVPacket* m_pkt = nullptr;
-    AVFrame* m_frame = nullptr;
 };
 
 void adec_run(AdecWorker* w)
@@ -438,15 +417,9 @@ void adec_run(AdecWorker* w)
         }
         // Pieces end in zeros that libavcodec may read.
         dec.decode(piece.data(), piece.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-        {
-            std::lock_guard<std::mutex> lock(w->m);
-            w->busy = false;
-        }
-        w->cv.notify_all();
+        w->idle();
     }
-    std::lock_guard<std::mutex> lock(w->m);
-    w->busy = false;
-    w->cv.notify_all();
+    w->idle();
 }
 
 AdecWorker* adec_ensure(Data& d, int32_t ch)
@@ -457,14 +430,7 @@ AdecWorker* adec_ensure(Data& d, int32_t ch)
         w->ch = ch;
         w->payload = d.adec[ch].view.stAttr.enType;
         w->cap = std::max<uint32_t>(d.adec[ch].view.stAttr.u32BufSize, 1);
-        char name[16];
-        snprintf(name, sizeof name, "adec%d", static_cast<int>(ch));
-        AdecWorker* raw = w.get();
-        if (box_thread_start(w->th, name, [raw] { adec_run(raw); }) != 0) {
-            fault("audio decoder", ch, "thread", "cannot start the decoder thread");
-            return nullptr;
-        }
-        s_adec[ch] = std::move(w);
+        if (!start_decoder(s_adec[ch], std::move(w), "adec", adec_run, "audio decoder")) return nullptr;
     }
     return s_adec[ch].get();
 }
@@ -503,18 +469,7 @@ int32_t adec_send(Data& d, int32_t ch, const uint8_t* p, uint32_t len)
     return 0;
 }
 
-bool adec_wait_idle(int32_t ch, uint32_t ms)
-{
-    std::shared_ptr<AdecWorker> w;
-    {
-        std::lock_guard<std::recursive_mutex> lock(st().mutex);
-        if (ch >= 0 && ch < STANDIN_ADEC_CHNS) w = s_adec[ch];
-    }
-    if (!w) return true;
-    std::unique_lock<std::mutex> lock(w->m);
-    return w->cv.wait_for(lock, std::chrono::milliseconds(ms),
-                          [&] { return w->bStop || (w->q.empty() && !w->busy); });
-}
+bool adec_wait_idle(int32_t ch, uint32_t ms) { return wait_idle(s_adec, STANDIN_ADEC_CHNS, ch, ms); }
 
 void ao_enable(Data& d, int32_t dev)
 {

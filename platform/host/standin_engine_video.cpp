@@ -69,16 +69,12 @@ struct Unit {
     bool pic;  // the unit begins a picture
 };
 
-struct VdecWorker : Worker {
-    int32_t ch = 0;
-    uint32_t payload = 0;
+// `cap` is the channel's stream buffer in bytes.
+struct VdecWorker : DecoderWorker<Unit> {
     uint32_t picW = 0;
     uint32_t picH = 0;
-    size_t cap = 0;  // the channel's stream buffer in bytes
-    std::deque<Unit> q;
     size_t bytes = 0;
     uint32_t pics = 0;  // pictures begun in q: the stream frames left
-    bool busy = false;
     bool hold = false;  // a test holds the worker: units stay queued
     std::atomic<uint32_t> gen{0};  // bumped (under the stand-in's lock) by a reset
 };
@@ -340,22 +336,9 @@ bool begins_picture(uint32_t payload, const uint8_t* p, size_t n)
 }
 
 // ---- One channel's decoder, owned by its worker thread.
-class VideoDecoder {
+class VideoDecoder : AvDecoder {
 public:
-    explicit VideoDecoder(VdecWorker& w) : m_w(w)
-    {
-        m_pkt = av_packet_alloc();
-        m_frame = av_frame_alloc();
-        open();
-    }
-    ~VideoDecoder()
-    {
-        if (m_parser != nullptr) av_parser_close(m_parser);
-        av_packet_free(&m_pkt);
-        av_frame_free(&m_frame);
-    }
-    VideoDecoder(const VideoDecoder&) = delete;
-    VideoDecoder& operator=(const VideoDecoder&) = delete;
+    explicit VideoDecoder(VdecWorker& w) : m_w(w) { open(); }
 
     void flush()
     {
@@ -537,10 +520,6 @@ private:
 
     VdecWorker& m_w;
     AVCodecID m_id = AV_CODEC_ID_NONE;
-    CodecPtr m_ctx;
-    AVCodecParserContext* m_parser = nullptr;
-    AVPacket* m_pkt = nullptr;
-    AVFrame* m_frame = nullptr;
     size_t m_pending = 0;  // bytes the parser holds without a picture yet
     bool m_bInPicture = false;               // a picture's first slice went to the parser
     std::vector<std::vector<uint8_t>> m_held;  // units waiting for the next slice
@@ -570,15 +549,9 @@ void vdec_run(VdecWorker* w)
             curGen = u.gen;
         }
         dec.decode(u.data.data(), u.len, u.gen);
-        {
-            std::lock_guard<std::mutex> lock(w->m);
-            w->busy = false;
-        }
-        w->cv.notify_all();
+        w->idle();
     }
-    std::lock_guard<std::mutex> lock(w->m);
-    w->busy = false;
-    w->cv.notify_all();
+    w->idle();
 }
 
 // The channel's worker, started when missing.
@@ -593,14 +566,7 @@ VdecWorker* ensure(Data& d, int32_t ch)
         w->picW = a.u32PicWidth;
         w->picH = a.u32PicHeight;
         w->cap = static_cast<size_t>(a.u32PicWidth) * a.u32PicHeight * 2;
-        char name[16];
-        snprintf(name, sizeof name, "vdec%d", static_cast<int>(ch));
-        VdecWorker* raw = w.get();
-        if (box_thread_start(w->th, name, [raw] { vdec_run(raw); }) != 0) {
-            fault("decoder", ch, "thread", "cannot start the decoder thread");
-            return nullptr;
-        }
-        s_vdec[ch] = std::move(w);
+        if (!start_decoder(s_vdec[ch], std::move(w), "vdec", vdec_run, "decoder")) return nullptr;
     }
     out_ensure();
     return s_vdec[ch].get();
@@ -672,18 +638,7 @@ uint32_t vdec_left(int32_t ch)
     return s_vdec[ch]->pics;
 }
 
-bool vdec_wait_idle(int32_t ch, uint32_t ms)
-{
-    std::shared_ptr<VdecWorker> w;
-    {
-        std::lock_guard<std::recursive_mutex> lock(st().mutex);
-        if (vdec_index_ok(ch)) w = s_vdec[ch];
-    }
-    if (!w) return true;
-    std::unique_lock<std::mutex> lock(w->m);
-    return w->cv.wait_for(lock, std::chrono::milliseconds(ms),
-                          [&] { return w->bStop || (w->q.empty() && !w->busy); });
-}
+bool vdec_wait_idle(int32_t ch, uint32_t ms) { return wait_idle(s_vdec, STANDIN_VDEC_CHNS, ch, ms); }
 
 void vdec_hold(int32_t ch, bool bHold)
 {

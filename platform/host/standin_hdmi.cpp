@@ -123,6 +123,17 @@ void standin_hdmi_wait_idle()
 #define HDMI_DEVICE(c, dev)                                                    \
     if (dev != 0) return c.err(MPI_ID_HDMI, MPI_EN_INVALID_DEV)
 
+// A call on the transmitter that logs only its number.
+template <typename Body>
+static int32_t on_hdmi(const char* name, int32_t dev, Body body)
+{
+    Call c(name);
+    c.args("dev=%d", dev);
+    if (c.failed()) return c.result();
+    HDMI_DEVICE(c, dev);
+    return call_body(c, body, c.d().hdmi);
+}
+
 extern "C" int32_t HI_MPI_HDMI_Init()
 {
     Call c("HI_MPI_HDMI_Init");
@@ -149,13 +160,11 @@ extern "C" int32_t HI_MPI_HDMI_DeInit()
 
 extern "C" int32_t HI_MPI_HDMI_Open(int32_t dev)
 {
-    Call c("HI_MPI_HDMI_Open");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    HDMI_DEVICE(c, dev);
-    if (!c.d().hdmi.bInit) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
-    c.d().hdmi.bOpen = true;
-    return c.ret(0);
+    return on_hdmi("HI_MPI_HDMI_Open", dev, [](Call& c, StandinHdmi& h) {
+        if (!h.bInit) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
+        h.bOpen = true;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_HDMI_Close(int32_t dev)
@@ -164,40 +173,33 @@ extern "C" int32_t HI_MPI_HDMI_Close(int32_t dev)
     // handler finish and drops what is queued, so no handler meets a device
     // closed under it.
     if (dev == 0) hdmi_events_quiesce(false);
-    Call c("HI_MPI_HDMI_Close");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    HDMI_DEVICE(c, dev);
-    StandinHdmi& h = c.d().hdmi;
-    if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
-    h.bOpen = h.bStarted = false;
-    if (engine::on()) engine::out_changed();
-    return c.ret(0);
+    return on_hdmi("HI_MPI_HDMI_Close", dev, [](Call& c, StandinHdmi& h) {
+        if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
+        h.bOpen = h.bStarted = false;
+        if (engine::on()) engine::out_changed();
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_HDMI_RegCallbackFunc(int32_t dev, const MpiHdmiCallback* p)
 {
-    Call c("HI_MPI_HDMI_RegCallbackFunc");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    HDMI_DEVICE(c, dev);
-    if (p == nullptr || p->pfnHdmiEventCallback == nullptr) return c.err(MPI_ID_HDMI, MPI_EN_NULL_PTR);
-    if (!c.d().hdmi.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
-    c.d().hdmi.bCallback = true;
-    hdmi_set_callback(p);
-    return c.ret(0);
+    return on_hdmi("HI_MPI_HDMI_RegCallbackFunc", dev, [p](Call& c, StandinHdmi& h) {
+        if (p == nullptr || p->pfnHdmiEventCallback == nullptr) return c.err(MPI_ID_HDMI, MPI_EN_NULL_PTR);
+        if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
+        h.bCallback = true;
+        hdmi_set_callback(p);
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_HDMI_GetAttr(int32_t dev, MpiHdmiAttr* p)
 {
-    Call c("HI_MPI_HDMI_GetAttr");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    HDMI_DEVICE(c, dev);
-    if (p == nullptr) return c.err(MPI_ID_HDMI, MPI_EN_NULL_PTR);
-    if (!c.d().hdmi.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
-    *p = c.d().hdmi.stAttr;
-    return c.ret(0);
+    return on_hdmi("HI_MPI_HDMI_GetAttr", dev, [p](Call& c, StandinHdmi& h) {
+        if (p == nullptr) return c.err(MPI_ID_HDMI, MPI_EN_NULL_PTR);
+        if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
+        *p = h.stAttr;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_HDMI_SetAttr(int32_t dev, const MpiHdmiAttr* p)
@@ -223,31 +225,25 @@ extern "C" int32_t HI_MPI_HDMI_SetAttr(int32_t dev, const MpiHdmiAttr* p)
 
 extern "C" int32_t HI_MPI_HDMI_Start(int32_t dev)
 {
-    Call c("HI_MPI_HDMI_Start");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    HDMI_DEVICE(c, dev);
-    StandinHdmi& h = c.d().hdmi;
-    if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
-    if (!h.bAttrSet) return c.err(MPI_ID_HDMI, MPI_EN_NOT_CONFIG);
-    h.bStarted = true;
-    ++h.u32Starts;
-    if (engine::on()) engine::out_changed();
-    return c.ret(0);
+    return on_hdmi("HI_MPI_HDMI_Start", dev, [](Call& c, StandinHdmi& h) {
+        if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
+        if (!h.bAttrSet) return c.err(MPI_ID_HDMI, MPI_EN_NOT_CONFIG);
+        h.bStarted = true;
+        ++h.u32Starts;
+        if (engine::on()) engine::out_changed();
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_HDMI_Stop(int32_t dev)
 {
-    Call c("HI_MPI_HDMI_Stop");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    HDMI_DEVICE(c, dev);
-    StandinHdmi& h = c.d().hdmi;
-    if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
-    if (h.bStarted) ++h.u32Stops;
-    h.bStarted = false;
-    if (engine::on()) engine::out_changed();
-    return c.ret(0);
+    return on_hdmi("HI_MPI_HDMI_Stop", dev, [](Call& c, StandinHdmi& h) {
+        if (!h.bOpen) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
+        if (h.bStarted) ++h.u32Stops;
+        h.bStarted = false;
+        if (engine::on()) engine::out_changed();
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_HDMI_SetAVMute(int32_t dev, uint32_t on)
@@ -263,33 +259,29 @@ extern "C" int32_t HI_MPI_HDMI_SetAVMute(int32_t dev, uint32_t on)
 
 extern "C" int32_t HI_MPI_HDMI_GetSinkCapability(int32_t dev, MpiHdmiSinkCap* p)
 {
-    Call c("HI_MPI_HDMI_GetSinkCapability");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    HDMI_DEVICE(c, dev);
-    if (p == nullptr) return c.err(MPI_ID_HDMI, MPI_EN_NULL_PTR);
-    if (!c.d().hdmi.bInit) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
-    p->bConnected = c.d().sink.bConnected;
-    p->bSupportHdmi = c.d().sink.bSupportHdmi;
-    return c.ret(0);
+    return on_hdmi("HI_MPI_HDMI_GetSinkCapability", dev, [p](Call& c, StandinHdmi& h) {
+        if (p == nullptr) return c.err(MPI_ID_HDMI, MPI_EN_NULL_PTR);
+        if (!h.bInit) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
+        p->bConnected = c.d().sink.bConnected;
+        p->bSupportHdmi = c.d().sink.bSupportHdmi;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_HDMI_Force_GetEDID(int32_t dev, MpiHdmiEdid* p)
 {
-    Call c("HI_MPI_HDMI_Force_GetEDID");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    HDMI_DEVICE(c, dev);
-    if (p == nullptr) return c.err(MPI_ID_HDMI, MPI_EN_NULL_PTR);
-    if (!c.d().hdmi.bInit) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
-    const Sink& s = c.d().sink;
-    if (!s.bConnected) return c.err(MPI_ID_HDMI, MPI_EN_UNEXIST);
-    memset(p, 0, sizeof *p);
-    size_t n = s.edid.size() < sizeof p->au8Edid ? s.edid.size() : sizeof p->au8Edid;
-    memcpy(p->au8Edid, s.edid.data(), n);
-    p->bValid = s.bEdidValid;
-    p->u32Len = s.s32ReportedLen >= 0 ? static_cast<uint32_t>(s.s32ReportedLen) : static_cast<uint32_t>(n);
-    return c.ret(0);
+    return on_hdmi("HI_MPI_HDMI_Force_GetEDID", dev, [p](Call& c, StandinHdmi& h) {
+        if (p == nullptr) return c.err(MPI_ID_HDMI, MPI_EN_NULL_PTR);
+        if (!h.bInit) return c.err(MPI_ID_HDMI, MPI_EN_NOT_READY);
+        const Sink& s = c.d().sink;
+        if (!s.bConnected) return c.err(MPI_ID_HDMI, MPI_EN_UNEXIST);
+        memset(p, 0, sizeof *p);
+        size_t n = s.edid.size() < sizeof p->au8Edid ? s.edid.size() : sizeof p->au8Edid;
+        memcpy(p->au8Edid, s.edid.data(), n);
+        p->bValid = s.bEdidValid;
+        p->u32Len = s.s32ReportedLen >= 0 ? static_cast<uint32_t>(s.s32ReportedLen) : static_cast<uint32_t>(n);
+        return c.ret(0);
+    });
 }
 
 // ---- Views and the virtual sink.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace standin {
@@ -118,6 +119,20 @@ private:
     int32_t m_ret = 0;
     bool m_scripted = false;
 };
+
+// The part of a platform call that is its own, run once the checks its
+// family shares have passed: `body(c, obj...)` returns the call's result, or
+// nothing when it cannot fail (the call then returns 0).
+template <typename Body, typename... Obj>
+int32_t call_body(Call& c, Body& body, Obj&... obj)
+{
+    if constexpr (std::is_void_v<decltype(body(c, obj...))>) {
+        body(c, obj...);
+        return c.ret(0);
+    } else {
+        return body(c, obj...);
+    }
+}
 
 // Declared before a Call in a platform function: joins the engine threads
 // that call asked to stop, once the call has released the lock (not when

@@ -229,63 +229,69 @@ extern "C" int32_t HI_MPI_VPSS_CreateGrp(int32_t g, const MpiVpssGrpAttr* p)
     return c.ret(0);
 }
 
-// The group checks shared by the calls on an existing group.
+// The group checks shared by the calls on an existing group, and the
+// channel check of the calls on one of its channels.
 #define VPSS_GROUP(c, g, grp)                                                  \
     StandinVpssGrp* grp = grp_of(c.d(), g);                                    \
     if (grp == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_DEV);         \
     if (!grp->bCreated) return c.err(MPI_ID_VPSS, MPI_EN_UNEXIST)
+#define VPSS_CHANNEL(c, ch)                                                    \
+    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN)
 
-extern "C" int32_t HI_MPI_VPSS_DestroyGrp(int32_t g)
+// A call on an existing group that logs only its number.
+template <typename Body>
+static int32_t on_group(const char* name, int32_t g, Body body)
 {
-    Call c("HI_MPI_VPSS_DestroyGrp");
+    Call c(name);
     c.args("grp=%d", g);
     if (c.failed()) return c.result();
     VPSS_GROUP(c, g, grp);
-    if (grp->bStarted) return c.err(MPI_ID_VPSS, MPI_EN_BUSY);
-    *grp = StandinVpssGrp{};
-    return c.ret(0);
+    return call_body(c, body, *grp);
+}
+
+// A call on a channel of an existing group that logs only the two numbers.
+template <typename Body>
+static int32_t on_group_chn(const char* name, int32_t g, int32_t ch, Body body)
+{
+    Call c(name);
+    c.args("grp=%d chn=%d", g, ch);
+    if (c.failed()) return c.result();
+    VPSS_GROUP(c, g, grp);
+    VPSS_CHANNEL(c, ch);
+    return call_body(c, body, grp->astChn[ch]);
+}
+
+extern "C" int32_t HI_MPI_VPSS_DestroyGrp(int32_t g)
+{
+    return on_group("HI_MPI_VPSS_DestroyGrp", g, [](Call& c, StandinVpssGrp& grp) {
+        if (grp.bStarted) return c.err(MPI_ID_VPSS, MPI_EN_BUSY);
+        grp = StandinVpssGrp{};
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VPSS_StartGrp(int32_t g)
 {
-    Call c("HI_MPI_VPSS_StartGrp");
-    c.args("grp=%d", g);
-    if (c.failed()) return c.result();
-    VPSS_GROUP(c, g, grp);
-    grp->bStarted = true;
-    return c.ret(0);
+    return on_group("HI_MPI_VPSS_StartGrp", g, [](Call&, StandinVpssGrp& grp) { grp.bStarted = true; });
 }
 
 extern "C" int32_t HI_MPI_VPSS_StopGrp(int32_t g)
 {
-    Call c("HI_MPI_VPSS_StopGrp");
-    c.args("grp=%d", g);
-    if (c.failed()) return c.result();
-    VPSS_GROUP(c, g, grp);
-    grp->bStarted = false;
-    return c.ret(0);
+    return on_group("HI_MPI_VPSS_StopGrp", g, [](Call&, StandinVpssGrp& grp) { grp.bStarted = false; });
 }
 
 extern "C" int32_t HI_MPI_VPSS_ResetGrp(int32_t g)
 {
-    Call c("HI_MPI_VPSS_ResetGrp");
-    c.args("grp=%d", g);
-    if (c.failed()) return c.result();
-    VPSS_GROUP(c, g, grp);
-    ++grp->u32Resets;
-    return c.ret(0);
+    return on_group("HI_MPI_VPSS_ResetGrp", g, [](Call&, StandinVpssGrp& grp) { ++grp.u32Resets; });
 }
 
 extern "C" int32_t HI_MPI_VPSS_GetChnAttr(int32_t g, int32_t ch, MpiVpssChnAttr* p)
 {
-    Call c("HI_MPI_VPSS_GetChnAttr");
-    c.args("grp=%d chn=%d", g, ch);
-    if (c.failed()) return c.result();
-    VPSS_GROUP(c, g, grp);
-    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
-    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
-    *p = grp->astChn[ch].stAttr;
-    return c.ret(0);
+    return on_group_chn("HI_MPI_VPSS_GetChnAttr", g, ch, [p](Call& c, StandinVpssChn& chn) {
+        if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+        *p = chn.stAttr;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VPSS_SetChnAttr(int32_t g, int32_t ch, const MpiVpssChnAttr* p)
@@ -295,7 +301,7 @@ extern "C" int32_t HI_MPI_VPSS_SetChnAttr(int32_t g, int32_t ch, const MpiVpssCh
            p ? p->bMirror : 0);
     if (c.failed()) return c.result();
     VPSS_GROUP(c, g, grp);
-    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
+    VPSS_CHANNEL(c, ch);
     if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
     grp->astChn[ch].stAttr = *p;
     return c.ret(0);
@@ -303,14 +309,11 @@ extern "C" int32_t HI_MPI_VPSS_SetChnAttr(int32_t g, int32_t ch, const MpiVpssCh
 
 extern "C" int32_t HI_MPI_VPSS_GetChnMode(int32_t g, int32_t ch, MpiVpssChnMode* p)
 {
-    Call c("HI_MPI_VPSS_GetChnMode");
-    c.args("grp=%d chn=%d", g, ch);
-    if (c.failed()) return c.result();
-    VPSS_GROUP(c, g, grp);
-    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
-    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
-    *p = grp->astChn[ch].stMode;
-    return c.ret(0);
+    return on_group_chn("HI_MPI_VPSS_GetChnMode", g, ch, [p](Call& c, StandinVpssChn& chn) {
+        if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+        *p = chn.stMode;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VPSS_SetChnMode(int32_t g, int32_t ch, const MpiVpssChnMode* p)
@@ -320,7 +323,7 @@ extern "C" int32_t HI_MPI_VPSS_SetChnMode(int32_t g, int32_t ch, const MpiVpssCh
            p ? p->u32Height : 0, p ? p->enPixFmt : 0);
     if (c.failed()) return c.result();
     VPSS_GROUP(c, g, grp);
-    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
+    VPSS_CHANNEL(c, ch);
     if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
     if (p->enMode > MPI_VPSS_CHN_USER || (p->enMode == MPI_VPSS_CHN_USER && (p->u32Width == 0 || p->u32Height == 0)))
         return c.err(MPI_ID_VPSS, MPI_EN_INVALID_PARAM);
@@ -330,24 +333,12 @@ extern "C" int32_t HI_MPI_VPSS_SetChnMode(int32_t g, int32_t ch, const MpiVpssCh
 
 extern "C" int32_t HI_MPI_VPSS_EnableChn(int32_t g, int32_t ch)
 {
-    Call c("HI_MPI_VPSS_EnableChn");
-    c.args("grp=%d chn=%d", g, ch);
-    if (c.failed()) return c.result();
-    VPSS_GROUP(c, g, grp);
-    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
-    grp->astChn[ch].bEnabled = true;
-    return c.ret(0);
+    return on_group_chn("HI_MPI_VPSS_EnableChn", g, ch, [](Call&, StandinVpssChn& chn) { chn.bEnabled = true; });
 }
 
 extern "C" int32_t HI_MPI_VPSS_DisableChn(int32_t g, int32_t ch)
 {
-    Call c("HI_MPI_VPSS_DisableChn");
-    c.args("grp=%d chn=%d", g, ch);
-    if (c.failed()) return c.result();
-    VPSS_GROUP(c, g, grp);
-    if (!chn_ok(ch, STANDIN_VPSS_CHNS)) return c.err(MPI_ID_VPSS, MPI_EN_INVALID_CHN);
-    grp->astChn[ch].bEnabled = false;
-    return c.ret(0);
+    return on_group_chn("HI_MPI_VPSS_DisableChn", g, ch, [](Call&, StandinVpssChn& chn) { chn.bEnabled = false; });
 }
 
 extern "C" int32_t HI_MPI_VPSS_SetGrpCrop(int32_t g, const MpiVpssCrop* p)
@@ -376,13 +367,11 @@ extern "C" int32_t HI_MPI_VPSS_SetGrpCrop(int32_t g, const MpiVpssCrop* p)
 
 extern "C" int32_t HI_MPI_VPSS_GetGrpCrop(int32_t g, MpiVpssCrop* p)
 {
-    Call c("HI_MPI_VPSS_GetGrpCrop");
-    c.args("grp=%d", g);
-    if (c.failed()) return c.result();
-    VPSS_GROUP(c, g, grp);
-    if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
-    *p = grp->stCrop;
-    return c.ret(0);
+    return on_group("HI_MPI_VPSS_GetGrpCrop", g, [p](Call& c, StandinVpssGrp& grp) {
+        if (p == nullptr) return c.err(MPI_ID_VPSS, MPI_EN_NULL_PTR);
+        *p = grp.stCrop;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VPSS_SetPreScale(int32_t g, const MpiVpssPreScale* p)
@@ -402,6 +391,17 @@ extern "C" int32_t HI_MPI_VPSS_SetPreScale(int32_t g, const MpiVpssPreScale* p)
     StandinVdecChn* v = vdec_of(c.d(), ch);                                    \
     if (v == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_INVALID_CHN);           \
     if (!v->bExists) return c.err(MPI_ID_VDEC, MPI_EN_UNEXIST)
+
+// A call on an existing channel that logs only its number.
+template <typename Body>
+static int32_t on_vdec(const char* name, int32_t ch, Body body)
+{
+    Call c(name);
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VDEC_CHANNEL(c, ch, v);
+    return call_body(c, body, *v);
+}
 
 extern "C" int32_t HI_MPI_VDEC_CreateChn(int32_t ch, const MpiVdecChnAttr* p)
 {
@@ -429,14 +429,12 @@ extern "C" int32_t HI_MPI_VDEC_CreateChn(int32_t ch, const MpiVdecChnAttr* p)
 extern "C" int32_t HI_MPI_VDEC_DestroyChn(int32_t ch)
 {
     Reaper r;
-    Call c("HI_MPI_VDEC_DestroyChn");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VDEC_CHANNEL(c, ch, v);
-    if (v->bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
-    *v = StandinVdecChn{};
-    engine::vdec_destroy(ch);
-    return c.ret(0);
+    return on_vdec("HI_MPI_VDEC_DestroyChn", ch, [ch](Call& c, StandinVdecChn& v) {
+        if (v.bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
+        v = StandinVdecChn{};
+        engine::vdec_destroy(ch);
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VDEC_SetDisplayMode(int32_t ch, uint32_t mode)
@@ -451,47 +449,33 @@ extern "C" int32_t HI_MPI_VDEC_SetDisplayMode(int32_t ch, uint32_t mode)
 
 extern "C" int32_t HI_MPI_VDEC_StartRecvStream(int32_t ch)
 {
-    Call c("HI_MPI_VDEC_StartRecvStream");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VDEC_CHANNEL(c, ch, v);
-    v->bReceiving = true;
-    return c.ret(0);
+    return on_vdec("HI_MPI_VDEC_StartRecvStream", ch, [](Call&, StandinVdecChn& v) { v.bReceiving = true; });
 }
 
 extern "C" int32_t HI_MPI_VDEC_StopRecvStream(int32_t ch)
 {
-    Call c("HI_MPI_VDEC_StopRecvStream");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VDEC_CHANNEL(c, ch, v);
-    v->bReceiving = false;
-    return c.ret(0);
+    return on_vdec("HI_MPI_VDEC_StopRecvStream", ch, [](Call&, StandinVdecChn& v) { v.bReceiving = false; });
 }
 
 extern "C" int32_t HI_MPI_VDEC_Query(int32_t ch, MpiVdecStatus* p)
 {
-    Call c("HI_MPI_VDEC_Query");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VDEC_CHANNEL(c, ch, v);
-    if (p == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_NULL_PTR);
-    p->u32LeftStreamFrames = engine::on() ? engine::vdec_left(ch) : v->u32FramesLeft;
-    p->bReceiving = v->bReceiving;
-    return c.ret(0);
+    return on_vdec("HI_MPI_VDEC_Query", ch, [ch, p](Call& c, StandinVdecChn& v) {
+        if (p == nullptr) return c.err(MPI_ID_VDEC, MPI_EN_NULL_PTR);
+        p->u32LeftStreamFrames = engine::on() ? engine::vdec_left(ch) : v.u32FramesLeft;
+        p->bReceiving = v.bReceiving;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VDEC_ResetChn(int32_t ch)
 {
-    Call c("HI_MPI_VDEC_ResetChn");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VDEC_CHANNEL(c, ch, v);
-    if (v->bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
-    ++v->u32Resets;
-    v->u32FramesLeft = 0;
-    if (engine::on()) engine::vdec_reset(ch);
-    return c.ret(0);
+    return on_vdec("HI_MPI_VDEC_ResetChn", ch, [ch](Call& c, StandinVdecChn& v) {
+        if (v.bReceiving) return c.err(MPI_ID_VDEC, MPI_EN_BUSY);
+        ++v.u32Resets;
+        v.u32FramesLeft = 0;
+        if (engine::on()) engine::vdec_reset(ch);
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VDEC_SendStream(int32_t ch, const MpiVdecStream* p, int32_t ms)
@@ -531,6 +515,17 @@ extern "C" int32_t HI_MPI_VDEC_SetRotate(int32_t ch, uint32_t rot)
     VencChn* v = venc_of(c.d(), ch);                                           \
     if (v == nullptr) return c.err(MPI_ID_VENC, MPI_EN_INVALID_CHN);           \
     if (!v->view.bExists) return c.err(MPI_ID_VENC, MPI_EN_UNEXIST)
+
+// A call on an existing channel that logs only its number.
+template <typename Body>
+static int32_t on_venc(const char* name, int32_t ch, Body body)
+{
+    Call c(name);
+    c.args("chn=%d", ch);
+    if (c.failed()) return c.result();
+    VENC_CHANNEL(c, ch, v);
+    return call_body(c, body, *v);
+}
 
 extern "C" int32_t HI_MPI_VENC_CreateChn(int32_t ch, const MpiVencChnAttr* p)
 {
@@ -578,47 +573,36 @@ extern "C" int32_t HI_MPI_VENC_StartRecvPicEx(int32_t ch, const MpiVencRecvParam
 
 extern "C" int32_t HI_MPI_VENC_StopRecvPic(int32_t ch)
 {
-    Call c("HI_MPI_VENC_StopRecvPic");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VENC_CHANNEL(c, ch, v);
-    v->view.bReceiving = false;
-    v->s32PicsLeft = 0;
-    return c.ret(0);
+    return on_venc("HI_MPI_VENC_StopRecvPic", ch, [](Call&, VencChn& v) {
+        v.view.bReceiving = false;
+        v.s32PicsLeft = 0;
+    });
 }
 
 extern "C" int32_t HI_MPI_VENC_ResetChn(int32_t ch)
 {
-    Call c("HI_MPI_VENC_ResetChn");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VENC_CHANNEL(c, ch, v);
-    if (v->view.bReceiving) return c.err(MPI_ID_VENC, MPI_EN_BUSY);
-    v->queue.clear();
-    v->held = VencPicture{};
-    v->view.bHeld = false;
-    fd_drain(v->view.s32Fd);
-    return c.ret(0);
+    return on_venc("HI_MPI_VENC_ResetChn", ch, [](Call& c, VencChn& v) {
+        if (v.view.bReceiving) return c.err(MPI_ID_VENC, MPI_EN_BUSY);
+        v.queue.clear();
+        v.held = VencPicture{};
+        v.view.bHeld = false;
+        fd_drain(v.view.s32Fd);
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VENC_GetFd(int32_t ch)
 {
-    Call c("HI_MPI_VENC_GetFd");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VENC_CHANNEL(c, ch, v);
-    return c.ret(v->view.s32Fd);
+    return on_venc("HI_MPI_VENC_GetFd", ch, [](Call& c, VencChn& v) { return c.ret(v.view.s32Fd); });
 }
 
 extern "C" int32_t HI_MPI_VENC_Query(int32_t ch, MpiVencStatus* p)
 {
-    Call c("HI_MPI_VENC_Query");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VENC_CHANNEL(c, ch, v);
-    if (p == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
-    p->u32CurPacks = v->queue.empty() ? 0 : static_cast<uint32_t>(v->queue.front().packets.size());
-    return c.ret(0);
+    return on_venc("HI_MPI_VENC_Query", ch, [p](Call& c, VencChn& v) {
+        if (p == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
+        p->u32CurPacks = v.queue.empty() ? 0 : static_cast<uint32_t>(v.queue.front().packets.size());
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VENC_GetStream(int32_t ch, MpiVencStream* p, int32_t ms)
@@ -646,14 +630,12 @@ extern "C" int32_t HI_MPI_VENC_GetStream(int32_t ch, MpiVencStream* p, int32_t m
 
 extern "C" int32_t HI_MPI_VENC_GetStreamBufInfo(int32_t ch, MpiVencBufInfo* p)
 {
-    Call c("HI_MPI_VENC_GetStreamBufInfo");
-    c.args("chn=%d", ch);
-    if (c.failed()) return c.result();
-    VENC_CHANNEL(c, ch, v);
-    if (p == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
-    p->u32PhyAddr = 0x90000000u + static_cast<uint32_t>(ch) * 0x100000u;
-    p->u32BufSize = v->view.stAttr.u32BufSize;
-    return c.ret(0);
+    return on_venc("HI_MPI_VENC_GetStreamBufInfo", ch, [ch, p](Call& c, VencChn& v) {
+        if (p == nullptr) return c.err(MPI_ID_VENC, MPI_EN_NULL_PTR);
+        p->u32PhyAddr = 0x90000000u + static_cast<uint32_t>(ch) * 0x100000u;
+        p->u32BufSize = v.view.stAttr.u32BufSize;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VENC_ReleaseStream(int32_t ch, MpiVencStream* p)
@@ -675,6 +657,30 @@ extern "C" int32_t HI_MPI_VENC_ReleaseStream(int32_t ch, MpiVencStream* p)
     if (vo == nullptr) return c.err(MPI_ID_VO, MPI_EN_INVALID_DEV)
 #define VO_CHANNEL(c, ch)                                                      \
     if (!chn_ok(ch, STANDIN_VO_CHNS)) return c.err(MPI_ID_VO, MPI_EN_INVALID_CHN)
+
+// A call on a device or its layer (`what`: "dev" or "layer") that logs only
+// its number.
+template <typename Body>
+static int32_t on_vo(const char* name, const char* what, int32_t dev, Body body)
+{
+    Call c(name);
+    c.args("%s=%d", what, dev);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, dev, vo);
+    return call_body(c, body, *vo);
+}
+
+// A call on a channel of a layer that logs only the two numbers.
+template <typename Body>
+static int32_t on_vo_chn(const char* name, int32_t layer, int32_t ch, Body body)
+{
+    Call c(name);
+    c.args("layer=%d chn=%d", layer, ch);
+    if (c.failed()) return c.result();
+    VO_DEVICE(c, layer, vo);
+    VO_CHANNEL(c, ch);
+    return call_body(c, body, *vo, vo->astChn[ch]);
+}
 
 static bool sync_known(uint32_t s) { return s <= 26 || s == MPI_VO_SYNC_USER; }
 
@@ -702,27 +708,23 @@ extern "C" int32_t HI_MPI_VO_SetPubAttr(int32_t dev, const MpiVoPubAttr* p)
 
 extern "C" int32_t HI_MPI_VO_Enable(int32_t dev)
 {
-    Call c("HI_MPI_VO_Enable");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    VO_DEVICE(c, dev, vo);
-    if (!vo->bPubSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
-    if (vo->bEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
-    vo->bEnabled = true;
-    out_touched();
-    return c.ret(0);
+    return on_vo("HI_MPI_VO_Enable", "dev", dev, [](Call& c, StandinVo& vo) {
+        if (!vo.bPubSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
+        if (vo.bEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
+        vo.bEnabled = true;
+        out_touched();
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VO_Disable(int32_t dev)
 {
-    Call c("HI_MPI_VO_Disable");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    VO_DEVICE(c, dev, vo);
-    if (vo->bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
-    vo->bEnabled = false;
-    out_touched();
-    return c.ret(0);
+    return on_vo("HI_MPI_VO_Disable", "dev", dev, [](Call& c, StandinVo& vo) {
+        if (vo.bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
+        vo.bEnabled = false;
+        out_touched();
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VO_SetVideoLayerAttr(int32_t layer, const MpiVoLayerAttr* p)
@@ -748,28 +750,24 @@ extern "C" int32_t HI_MPI_VO_SetVideoLayerAttr(int32_t layer, const MpiVoLayerAt
 
 extern "C" int32_t HI_MPI_VO_EnableVideoLayer(int32_t layer)
 {
-    Call c("HI_MPI_VO_EnableVideoLayer");
-    c.args("layer=%d", layer);
-    if (c.failed()) return c.result();
-    VO_DEVICE(c, layer, vo);
-    if (!vo->bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
-    if (!vo->bLayerSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
-    vo->bLayerEnabled = true;
-    out_touched();
-    return c.ret(0);
+    return on_vo("HI_MPI_VO_EnableVideoLayer", "layer", layer, [](Call& c, StandinVo& vo) {
+        if (!vo.bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
+        if (!vo.bLayerSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
+        vo.bLayerEnabled = true;
+        out_touched();
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VO_DisableVideoLayer(int32_t layer)
 {
-    Call c("HI_MPI_VO_DisableVideoLayer");
-    c.args("layer=%d", layer);
-    if (c.failed()) return c.result();
-    VO_DEVICE(c, layer, vo);
-    for (const auto& ch : vo->astChn)
-        if (ch.bEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
-    vo->bLayerEnabled = false;
-    out_touched();
-    return c.ret(0);
+    return on_vo("HI_MPI_VO_DisableVideoLayer", "layer", layer, [](Call& c, StandinVo& vo) {
+        for (const auto& ch : vo.astChn)
+            if (ch.bEnabled) return c.err(MPI_ID_VO, MPI_EN_BUSY);
+        vo.bLayerEnabled = false;
+        out_touched();
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VO_SetChnAttr(int32_t layer, int32_t ch, const MpiVoChnAttr* p)
@@ -797,55 +795,43 @@ extern "C" int32_t HI_MPI_VO_SetChnAttr(int32_t layer, int32_t ch, const MpiVoCh
 
 extern "C" int32_t HI_MPI_VO_EnableChn(int32_t layer, int32_t ch)
 {
-    Call c("HI_MPI_VO_EnableChn");
-    c.args("layer=%d chn=%d", layer, ch);
-    if (c.failed()) return c.result();
-    VO_DEVICE(c, layer, vo);
-    VO_CHANNEL(c, ch);
-    if (!vo->bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
-    if (!vo->astChn[ch].bAttrSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
-    vo->astChn[ch].bEnabled = true;
-    out_touched();
-    return c.ret(0);
+    return on_vo_chn("HI_MPI_VO_EnableChn", layer, ch, [](Call& c, StandinVo& vo, StandinVoChn& chn) {
+        if (!vo.bLayerEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
+        if (!chn.bAttrSet) return c.err(MPI_ID_VO, MPI_EN_NOT_CONFIG);
+        chn.bEnabled = true;
+        out_touched();
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VO_DisableChn(int32_t layer, int32_t ch)
 {
-    Call c("HI_MPI_VO_DisableChn");
-    c.args("layer=%d chn=%d", layer, ch);
-    if (c.failed()) return c.result();
-    VO_DEVICE(c, layer, vo);
-    VO_CHANNEL(c, ch);
-    vo->astChn[ch].bEnabled = false;
-    vo->astChn[ch].bPaused = false;
-    if (engine::on()) engine::out_drop(layer, ch);
-    return c.ret(0);
+    return on_vo_chn("HI_MPI_VO_DisableChn", layer, ch, [layer, ch](Call&, StandinVo&, StandinVoChn& chn) {
+        chn.bEnabled = false;
+        chn.bPaused = false;
+        if (engine::on()) engine::out_drop(layer, ch);
+    });
+}
+
+// Pausing and resuming: `bPause` is what the channel becomes.
+static int32_t vo_pause(const char* name, int32_t layer, int32_t ch, bool bPause)
+{
+    return on_vo_chn(name, layer, ch, [bPause](Call& c, StandinVo&, StandinVoChn& chn) {
+        if (!chn.bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
+        chn.bPaused = bPause;
+        out_touched();
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VO_PauseChn(int32_t layer, int32_t ch)
 {
-    Call c("HI_MPI_VO_PauseChn");
-    c.args("layer=%d chn=%d", layer, ch);
-    if (c.failed()) return c.result();
-    VO_DEVICE(c, layer, vo);
-    VO_CHANNEL(c, ch);
-    if (!vo->astChn[ch].bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
-    vo->astChn[ch].bPaused = true;
-    out_touched();
-    return c.ret(0);
+    return vo_pause("HI_MPI_VO_PauseChn", layer, ch, true);
 }
 
 extern "C" int32_t HI_MPI_VO_ResumeChn(int32_t layer, int32_t ch)
 {
-    Call c("HI_MPI_VO_ResumeChn");
-    c.args("layer=%d chn=%d", layer, ch);
-    if (c.failed()) return c.result();
-    VO_DEVICE(c, layer, vo);
-    VO_CHANNEL(c, ch);
-    if (!vo->astChn[ch].bEnabled) return c.err(MPI_ID_VO, MPI_EN_NOT_READY);
-    vo->astChn[ch].bPaused = false;
-    out_touched();
-    return c.ret(0);
+    return vo_pause("HI_MPI_VO_ResumeChn", layer, ch, false);
 }
 
 extern "C" int32_t HI_MPI_VO_ClearChnBuffer(int32_t layer, int32_t ch, uint32_t all)
@@ -867,13 +853,11 @@ extern "C" int32_t HI_MPI_VO_ClearChnBuffer(int32_t layer, int32_t ch, uint32_t 
 
 extern "C" int32_t HI_MPI_VO_GetHdmiParam(int32_t dev, MpiVoHdmiParam* p)
 {
-    Call c("HI_MPI_VO_GetHdmiParam");
-    c.args("dev=%d", dev);
-    if (c.failed()) return c.result();
-    VO_DEVICE(c, dev, vo);
-    if (p == nullptr) return c.err(MPI_ID_VO, MPI_EN_NULL_PTR);
-    *p = vo->stCsc;
-    return c.ret(0);
+    return on_vo("HI_MPI_VO_GetHdmiParam", "dev", dev, [p](Call& c, StandinVo& vo) {
+        if (p == nullptr) return c.err(MPI_ID_VO, MPI_EN_NULL_PTR);
+        *p = vo.stCsc;
+        return c.ret(0);
+    });
 }
 
 extern "C" int32_t HI_MPI_VO_SetHdmiParam(int32_t dev, const MpiVoHdmiParam* p)
