@@ -163,6 +163,15 @@ void set_str_member(ConfigAttr* p, const ConfigKey& k, const char* s)
     snprintf(d, k.u32Width, "%s", s ? s : "");
 }
 
+// The member as the file holds it: its text, or its number in decimal,
+// signed or as the unsigned 32-bit value.
+std::string member_text(const ConfigAttr* p, const ConfigKey& k, bool bSigned)
+{
+    if (k.enKind == ConfigKind::Str) return str_member(p, k);
+    const int32_t v = int_member(p, k);
+    return bSigned ? std::to_string(v) : std::to_string(static_cast<uint32_t>(v));
+}
+
 // A key's number, read as iniparser_getint reads it, or `notFound`. A
 // section's own entry has no text: a section named like a key
 // ("[outattr:hue]") must read as absent, where iniparser_getint would pass
@@ -355,18 +364,7 @@ dictionary* default_dictionary_locked(const char* pMac)
     if (d == nullptr) return nullptr;
     const char* pLastSection = "";
     for (const auto& k : g_astConfigKeys) {
-        std::string val;
-        if (k.enKind == ConfigKind::Str) {
-            val = str_member(&st, k);
-        } else {
-            char buf[16];
-            int32_t v = int_member(&st, k);
-            if (strcmp(k.pKey, "osdfgcolor") == 0)
-                snprintf(buf, sizeof buf, "%d", v);
-            else
-                snprintf(buf, sizeof buf, "%u", static_cast<uint32_t>(v));
-            val = buf;
-        }
+        const std::string val = member_text(&st, k, strcmp(k.pKey, "osdfgcolor") == 0);
         int ret = 0;
         if (strcmp(pLastSection, k.pSection) != 0) {
             ret = iniparser_set(d, k.pSection, nullptr);
@@ -508,14 +506,7 @@ int Config_set(const ConfigAttr* pstConfig)
     }
     for (const auto& k : g_astConfigKeys) {
         std::string key = full_key(k);
-        std::string val;
-        if (k.enKind == ConfigKind::Str) {
-            val = str_member(pstConfig, k);
-        } else {
-            char buf[16];
-            snprintf(buf, sizeof buf, "%d", int_member(pstConfig, k));
-            val = buf;
-        }
+        const std::string val = member_text(pstConfig, k, true);
         bool had = iniparser_find_entry(g_pDict, key.c_str());
         int ret = 0;
         if (!had && !iniparser_find_entry(g_pDict, k.pSection)) ret = iniparser_set(g_pDict, k.pSection, nullptr);

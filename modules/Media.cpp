@@ -30,6 +30,21 @@ static std::atomic<MediaVideoOutputGetter> s_pfnVideoOutput{nullptr};
 
 void Media_RegisterVideoOutputGetter(MediaVideoOutputGetter pfn) { s_pfnVideoOutput = pfn; }
 
+// A platform call's result, passed on as it is; a failure first prints
+// `pFailedFmt` with the code as its one argument (a text without a
+// conversion prints as it is).
+static int32_t media_checked(int32_t s32Ret, const char* pFailedFmt)
+{
+    if (s32Ret != 0) printf(pFailedFmt, static_cast<unsigned>(s32Ret));
+    return s32Ret;
+}
+
+// The same for the wrappers that answer any failure with -1.
+static int media_status(int32_t s32Ret, const char* pFailedFmt)
+{
+    return media_checked(s32Ret, pFailedFmt) != 0 ? -1 : 0;
+}
+
 // ---------------------------------------------------------------- system, pools
 
 // The platform's pool table has MEDIA_MAX_POOLS entries: a longer list is
@@ -57,29 +72,15 @@ static int Media_Sys_Init(const MpiVbConf* pstConf)
     for (uint32_t i = 0; i <= 255; ++i) HI_MPI_VB_DestroyPool(i);
     HI_MPI_VB_Exit();
 
-    int32_t s32Ret = HI_MPI_VB_SetConf(pstConf);
-    if (s32Ret != 0) {
-        puts("HI_MPI_VB_SetConf failed!");
-        return s32Ret;
-    }
-    s32Ret = HI_MPI_VB_Init();
-    if (s32Ret != 0) {
-        puts("HI_MPI_VB_Init failed!");
-        return s32Ret;
-    }
+    int32_t s32Ret = media_checked(HI_MPI_VB_SetConf(pstConf), "HI_MPI_VB_SetConf failed!\n");
+    if (s32Ret != 0) return s32Ret;
+    s32Ret = media_checked(HI_MPI_VB_Init(), "HI_MPI_VB_Init failed!\n");
+    if (s32Ret != 0) return s32Ret;
     MpiSysConf stSys{};
     stSys.u32AlignWidth = 16;
-    s32Ret = HI_MPI_SYS_SetConf(&stSys);
-    if (s32Ret != 0) {
-        puts("HI_MPI_SYS_SetConf failed");
-        return s32Ret;
-    }
-    s32Ret = HI_MPI_SYS_Init();
-    if (s32Ret != 0) {
-        puts("HI_MPI_SYS_Init failed!");
-        return s32Ret;
-    }
-    return 0;
+    s32Ret = media_checked(HI_MPI_SYS_SetConf(&stSys), "HI_MPI_SYS_SetConf failed\n");
+    if (s32Ret != 0) return s32Ret;
+    return media_checked(HI_MPI_SYS_Init(), "HI_MPI_SYS_Init failed!\n");
 }
 
 int HI_Media_Init(const MediaVbPoolList* pstList)
@@ -90,11 +91,7 @@ int HI_Media_Init(const MediaVbPoolList* pstList)
     }
     MpiVbConf stConf;
     if (media_vb_conf(pstList, &stConf) != 0) return -1;
-    int32_t s32Ret = Media_Sys_Init(&stConf);
-    if (s32Ret != 0) {
-        printf("Media_Sys_Init failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
+    if (media_checked(Media_Sys_Init(&stConf), "Media_Sys_Init failed with %#x!\n") != 0) return -1;
     return 0;
 }
 
@@ -128,18 +125,9 @@ static int media_vpss_start(int s32Grp, int s32ChnCnt, const MediaVpssGrpAttr* p
     stGrp.u32MaxW = pstAttr->u32MaxW;
     stGrp.u32MaxH = pstAttr->u32MaxH;
     stGrp.enPixFmt = enPixFmt;
-    int32_t s32Ret = HI_MPI_VPSS_CreateGrp(s32Grp, &stGrp);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VPSS_CreateGrp failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        printf("Media_Vpss_CreateGrp failed with %#x\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    s32Ret = HI_MPI_VPSS_StartGrp(s32Grp);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VPSS_StartGrp failed with %#x\n", static_cast<unsigned>(s32Ret));
-        printf("Media_Vpss_CreateGrp failed with %#x\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
+    int32_t s32Ret = media_checked(HI_MPI_VPSS_CreateGrp(s32Grp, &stGrp), "HI_MPI_VPSS_CreateGrp failed with %#x!\n");
+    if (s32Ret == 0) s32Ret = media_checked(HI_MPI_VPSS_StartGrp(s32Grp), "HI_MPI_VPSS_StartGrp failed with %#x\n");
+    if (media_checked(s32Ret, "Media_Vpss_CreateGrp failed with %#x\n") != 0) return -1;
     for (int i = 0; i < s32ChnCnt; ++i) {
         MpiVpssChnAttr stChn{};
         s32Ret = HI_MPI_VPSS_GetChnAttr(s32Grp, i, &stChn);
@@ -161,18 +149,13 @@ static int media_vpss_start(int s32Grp, int s32ChnCnt, const MediaVpssGrpAttr* p
         stMode.bDouble = 0;
         stMode.enPixFmt = enPixFmt;
         stMode.enCompress = 0;
-        const char* pFailed = nullptr;
-        if ((s32Ret = HI_MPI_VPSS_SetChnAttr(s32Grp, i, &stChn)) != 0)
-            pFailed = "HI_MPI_VPSS_SetChnAttr failed with %#x!\n";
-        else if ((s32Ret = HI_MPI_VPSS_SetChnMode(s32Grp, i, &stMode)) != 0)
-            pFailed = "HI_MPI_VPSS_SetChnMode failed with %#x!\n";
-        else if ((s32Ret = HI_MPI_VPSS_EnableChn(s32Grp, i)) != 0)
-            pFailed = "HI_MPI_VPSS_EnableChn failed with %#x!\n";
-        if (pFailed != nullptr) {
-            printf(pFailed, static_cast<unsigned>(s32Ret));
-            printf("Media_Vpss_EnableChn failed with %#x\n", static_cast<unsigned>(s32Ret));
-            return -1;
-        }
+        s32Ret = media_checked(HI_MPI_VPSS_SetChnAttr(s32Grp, i, &stChn), "HI_MPI_VPSS_SetChnAttr failed with %#x!\n");
+        if (s32Ret == 0)
+            s32Ret = media_checked(HI_MPI_VPSS_SetChnMode(s32Grp, i, &stMode),
+                                   "HI_MPI_VPSS_SetChnMode failed with %#x!\n");
+        if (s32Ret == 0)
+            s32Ret = media_checked(HI_MPI_VPSS_EnableChn(s32Grp, i), "HI_MPI_VPSS_EnableChn failed with %#x!\n");
+        if (media_checked(s32Ret, "Media_Vpss_EnableChn failed with %#x\n") != 0) return -1;
     }
     return 0;
 }
@@ -189,18 +172,11 @@ int HI_Media_VpssGrp1_Start(int s32Grp, int s32ChnCnt, const MediaVpssGrpAttr* p
 
 int HI_Media_Vpss_Stop(int s32Grp, int s32ChnCnt)
 {
-    int32_t s32Ret;
-    for (int i = 0; i < s32ChnCnt; ++i) {
-        if ((s32Ret = HI_MPI_VPSS_DisableChn(s32Grp, i)) != 0) {
-            printf("Media_Vpss_DisableChn failed with %#x\n", static_cast<unsigned>(s32Ret));
-            return -1;
-        }
-    }
-    if ((s32Ret = HI_MPI_VPSS_StopGrp(s32Grp)) != 0 || (s32Ret = HI_MPI_VPSS_DestroyGrp(s32Grp)) != 0) {
-        printf("Media_Vpss_DestroyGrp failed with %#x\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    for (int i = 0; i < s32ChnCnt; ++i)
+        if (media_checked(HI_MPI_VPSS_DisableChn(s32Grp, i), "Media_Vpss_DisableChn failed with %#x\n") != 0) return -1;
+    int32_t s32Ret = HI_MPI_VPSS_StopGrp(s32Grp);
+    if (s32Ret == 0) s32Ret = HI_MPI_VPSS_DestroyGrp(s32Grp);
+    return media_status(s32Ret, "Media_Vpss_DestroyGrp failed with %#x\n");
 }
 
 int HI_Media_Vpss_SetCrop(int s32Grp, const MediaCropRect* pstCrop)
@@ -210,23 +186,15 @@ int HI_Media_Vpss_SetCrop(int s32Grp, const MediaCropRect* pstCrop)
     stCrop.bEnable = pstCrop->bEnable;
     stCrop.enCoordinate = MPI_CROP_RATIO;
     stCrop.stRect = MpiRect{pstCrop->s32X, pstCrop->s32Y, pstCrop->u32Width, pstCrop->u32Height};
-    int32_t s32Ret = HI_MPI_VPSS_SetGrpCrop(s32Grp, &stCrop);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VPSS_SetGrpCrop failed with %#x\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(HI_MPI_VPSS_SetGrpCrop(s32Grp, &stCrop), "HI_MPI_VPSS_SetGrpCrop failed with %#x\n");
 }
 
 int HI_Media_Vpss_GetCrop(int s32Grp, MediaCropRect* pstCrop)
 {
     if (pstCrop == nullptr) return -1;
     MpiVpssCrop stCrop{};
-    int32_t s32Ret = HI_MPI_VPSS_GetGrpCrop(s32Grp, &stCrop);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VPSS_GetGrpCrop failed with %#x\n", static_cast<unsigned>(s32Ret));
+    if (media_checked(HI_MPI_VPSS_GetGrpCrop(s32Grp, &stCrop), "HI_MPI_VPSS_GetGrpCrop failed with %#x\n") != 0)
         return -1;
-    }
     *pstCrop = MediaCropRect{stCrop.bEnable, stCrop.stRect.s32X, stCrop.stRect.s32Y, stCrop.stRect.u32Width,
                              stCrop.stRect.u32Height};
     return 0;
@@ -237,12 +205,7 @@ int HI_Media_VPSS_ResetGrp(int s32Grp) { return HI_MPI_VPSS_ResetGrp(s32Grp); }
 static int media_prescale(int s32Grp, uint32_t bOn, uint32_t u32Width, uint32_t u32Height)
 {
     MpiVpssPreScale st{bOn, MpiSize{u32Width, u32Height}};
-    int32_t s32Ret = HI_MPI_VPSS_SetPreScale(s32Grp, &st);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VPSS_SetPreScale failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(HI_MPI_VPSS_SetPreScale(s32Grp, &st), "HI_MPI_VPSS_SetPreScale failed with %#x!\n");
 }
 
 int Media_Vpss_EnableVpssPreScale(int s32Grp, const MpiSize* pstSize)
@@ -278,26 +241,16 @@ int HI_Media_Vdec_CreateChn(int s32Chn, const MediaVdecChnAttr* pstAttr)
     if (st.enType != MPI_PT_JPEG) st.u32RefFrameNum = 2;
     if (st.enType == MPI_PT_H265) st.bTemporalMvp = 1;
 
-    int32_t s32Ret = HI_MPI_VDEC_CreateChn(s32Chn, &st);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VDEC_CreateChn failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
+    int32_t s32Ret = media_checked(HI_MPI_VDEC_CreateChn(s32Chn, &st), "HI_MPI_VDEC_CreateChn failed errno 0x%x \n");
+    if (s32Ret != 0) return s32Ret;
     HI_MPI_VDEC_SetDisplayMode(s32Chn, MPI_VDEC_DISPLAY_PREVIEW);
-    s32Ret = HI_MPI_VDEC_StartRecvStream(s32Chn);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VDEC_StartRecvStream failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
-    return 0;
+    return media_checked(HI_MPI_VDEC_StartRecvStream(s32Chn), "HI_MPI_VDEC_StartRecvStream failed errno 0x%x \n");
 }
 
 int HI_Media_Vdec_DestroyChn(int s32Chn)
 {
-    int32_t s32Ret = HI_MPI_VDEC_StopRecvStream(s32Chn);
-    if (s32Ret != 0) printf("HI_MPI_VDEC_StopRecvStream failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
-    s32Ret = HI_MPI_VDEC_DestroyChn(s32Chn);
-    if (s32Ret != 0) printf("HI_MPI_VDEC_DestroyChn failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
+    media_checked(HI_MPI_VDEC_StopRecvStream(s32Chn), "HI_MPI_VDEC_StopRecvStream failed errno 0x%x \n");
+    media_checked(HI_MPI_VDEC_DestroyChn(s32Chn), "HI_MPI_VDEC_DestroyChn failed errno 0x%x \n");
     return 0;
 }
 
@@ -327,20 +280,15 @@ int HI_Media_Vdec_ResetChn(int s32Chn)
 
 int HI_Media_Vdec_ClearChn(int s32Chn)
 {
-    int32_t s32Ret = HI_MPI_VDEC_StopRecvStream(s32Chn);
-    if (s32Ret != 0) printf("HI_MPI_VDEC_StopRecvStream failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
-    s32Ret = HI_MPI_VDEC_ResetChn(s32Chn);
-    if (s32Ret != 0) printf("HI_MPI_VDEC_ResetChn failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
-    s32Ret = HI_MPI_VDEC_StartRecvStream(s32Chn);
-    if (s32Ret != 0) printf("HI_MPI_VDEC_StartRecvStream failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
-    return s32Ret;
+    media_checked(HI_MPI_VDEC_StopRecvStream(s32Chn), "HI_MPI_VDEC_StopRecvStream failed errno 0x%x \n");
+    media_checked(HI_MPI_VDEC_ResetChn(s32Chn), "HI_MPI_VDEC_ResetChn failed errno 0x%x \n");
+    return media_checked(HI_MPI_VDEC_StartRecvStream(s32Chn), "HI_MPI_VDEC_StartRecvStream failed errno 0x%x \n");
 }
 
 int HI_Media_Vdec_SendStream(int s32Chn, const MpiVdecStream* pstStream)
 {
     if (pstStream == nullptr) return -1;
-    int32_t s32Ret = HI_MPI_VDEC_SendStream(s32Chn, pstStream, 0);
-    if (s32Ret != 0) printf("HI_MPI_VDEC_SendStream failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
+    media_checked(HI_MPI_VDEC_SendStream(s32Chn, pstStream, 0), "HI_MPI_VDEC_SendStream failed errno 0x%x \n");
     return 0;
 }
 
@@ -362,14 +310,14 @@ int HI_Media_VDEC_StartRecvStream(int s32Chn)
 
 // ---------------------------------------------------------------- bindings
 
+static int32_t media_sys_bind(bool bBind, MpiChn stSrc, MpiChn stDst)
+{
+    return bBind ? HI_MPI_SYS_Bind(&stSrc, &stDst) : HI_MPI_SYS_UnBind(&stSrc, &stDst);
+}
+
 static int media_bind(bool bBind, MpiChn stSrc, MpiChn stDst, const char* pFailed)
 {
-    int32_t s32Ret = bBind ? HI_MPI_SYS_Bind(&stSrc, &stDst) : HI_MPI_SYS_UnBind(&stSrc, &stDst);
-    if (s32Ret != 0) {
-        printf(pFailed, static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(media_sys_bind(bBind, stSrc, stDst), pFailed);
 }
 
 static const char* const kBindFailed = "HI_MPI_SYS_Bind failed with %#x!\n";
@@ -446,9 +394,9 @@ int HI_MEDIA_Venc_RegisterNotify(MediaVencStreamCallBack pfn)
 int HI_Media_VENC_SnapProcess(int s32Chn)
 {
     MpiVencRecvParam stRecv{1};
-    int32_t s32Ret = HI_MPI_VENC_StartRecvPicEx(s32Chn, &stRecv);
+    int32_t s32Ret =
+        media_checked(HI_MPI_VENC_StartRecvPicEx(s32Chn, &stRecv), "HI_MPI_VENC_StartRecvPic faild with%#x!\n");
     if (s32Ret != 0) {
-        printf("HI_MPI_VENC_StartRecvPic faild with%#x!\n", static_cast<unsigned>(s32Ret));
         if (static_cast<uint32_t>(s32Ret) == MPI_ERR_VENC_BUSY) {
             // Left receiving by an earlier time-out: start clean next time.
             HI_MPI_VENC_StopRecvPic(s32Chn);
@@ -479,11 +427,7 @@ int HI_Media_VENC_SnapProcess(int s32Chn)
         return -1;
     }
     MpiVencStatus stStat{};
-    s32Ret = HI_MPI_VENC_Query(s32Chn, &stStat);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VENC_Query failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
+    if (media_checked(HI_MPI_VENC_Query(s32Chn, &stStat), "HI_MPI_VENC_Query failed with %#x!\n") != 0) return -1;
     if (stStat.u32CurPacks == 0) {
         puts("NOTE: Current  frame is NULL!");
         return 0;
@@ -496,15 +440,12 @@ int HI_Media_VENC_SnapProcess(int s32Chn)
         return -1;
     }
     MpiVencStream stStream{packs.data(), stStat.u32CurPacks, 0};
-    s32Ret = HI_MPI_VENC_GetStream(s32Chn, &stStream, -1);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VENC_GetStream failed with %#x!\n", static_cast<unsigned>(s32Ret));
+    if (media_checked(HI_MPI_VENC_GetStream(s32Chn, &stStream, -1), "HI_MPI_VENC_GetStream failed with %#x!\n") != 0)
         return -1;
-    }
     MpiVencBufInfo stBuf{};
-    s32Ret = HI_MPI_VENC_GetStreamBufInfo(s32Chn, &stBuf);
+    s32Ret =
+        media_checked(HI_MPI_VENC_GetStreamBufInfo(s32Chn, &stBuf), "HI_MPI_VENC_GetStreamBufInfo failed with %#x!\n");
     if (s32Ret != 0) {
-        printf("HI_MPI_VENC_GetStreamBufInfo failed with %#x!\n", static_cast<unsigned>(s32Ret));
         // The picture is taken: give it back, or the encoder stays stuck on it.
         HI_MPI_VENC_ReleaseStream(s32Chn, &stStream);
         return -1;
@@ -512,17 +453,10 @@ int HI_Media_VENC_SnapProcess(int s32Chn)
     MediaVencStreamCallBack pfn = g_pfnVENCStreamCallBack;
     if (pfn != nullptr && pfn(s32Chn, &stStream) != 0)
         puts("VENCStreamCallBack failed!");
-    s32Ret = HI_MPI_VENC_ReleaseStream(s32Chn, &stStream);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VENC_ReleaseStream failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    s32Ret = HI_MPI_VENC_StopRecvPic(s32Chn);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VENC_StopRecvPic failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    s32Ret =
+        media_checked(HI_MPI_VENC_ReleaseStream(s32Chn, &stStream), "HI_MPI_VENC_ReleaseStream failed with %#x!\n");
+    if (s32Ret != 0) return -1;
+    return media_status(HI_MPI_VENC_StopRecvPic(s32Chn), "HI_MPI_VENC_StopRecvPic failed with %#x!\n");
 }
 
 int HI_Media_Save_SnapShot(const MpiVencStream* pstStream)
@@ -665,75 +599,48 @@ static int media_user_clock()
 
 static int32_t Media_VO_StartDevLayer(int s32Dev, const MpiVoPubAttr* pstPub)
 {
-    int32_t s32Ret = HI_MPI_VO_SetPubAttr(s32Dev, pstPub);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_SetPubAttr failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
-    s32Ret = HI_MPI_VO_Enable(s32Dev);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_Enable failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
+    int32_t s32Ret = media_checked(HI_MPI_VO_SetPubAttr(s32Dev, pstPub), "HI_MPI_VO_SetPubAttr failed with %#x!\n");
+    if (s32Ret != 0) return s32Ret;
+    s32Ret = media_checked(HI_MPI_VO_Enable(s32Dev), "HI_MPI_VO_Enable failed with %#x!\n");
+    if (s32Ret != 0) return s32Ret;
     uint32_t u32W = 0, u32H = 0, u32Rate = 0;
-    s32Ret = Media_VO_GetWH(pstPub->enIntfSync, &u32W, &u32H, &u32Rate);
-    if (s32Ret != 0) {
-        printf("Media_VO_GetWH failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
+    s32Ret =
+        media_checked(Media_VO_GetWH(pstPub->enIntfSync, &u32W, &u32H, &u32Rate), "Media_VO_GetWH failed with %#x!\n");
+    if (s32Ret != 0) return s32Ret;
     MpiVoLayerAttr stLayer{};
     stLayer.stDispRect = MpiRect{0, 0, u32W, u32H};
     stLayer.stImageSize = MpiSize{u32W, u32H};
     stLayer.u32DispFrmRt = u32Rate;
     stLayer.enPixFormat = MPI_PIXEL_YUV_SP420;
-    s32Ret = HI_MPI_VO_SetVideoLayerAttr(s32Dev, &stLayer);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_SetVideoLayerAttr failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
-    s32Ret = HI_MPI_VO_EnableVideoLayer(s32Dev);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_EnableVideoLayer failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
-    return 0;
+    s32Ret =
+        media_checked(HI_MPI_VO_SetVideoLayerAttr(s32Dev, &stLayer), "HI_MPI_VO_SetVideoLayerAttr failed with %#x!\n");
+    if (s32Ret != 0) return s32Ret;
+    return media_checked(HI_MPI_VO_EnableVideoLayer(s32Dev), "HI_MPI_VO_EnableVideoLayer failed with %#x!\n");
 }
 
 static int32_t Media_Hdmi_Start(uint32_t enIntfSync, uint32_t u32SampleRate, uint32_t u32BitDepth)
 {
     int s32Fmt = Media_Hdmi_ConvertSync(enIntfSync);
-    int32_t s32Ret = HI_MPI_HDMI_Init();
-    if (s32Ret != 0) {
-        printf("HI_MPI_HDMI_Init failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
-    s32Ret = HI_MPI_HDMI_Open(0);
-    if (s32Ret != 0) {
-        printf("HI_MPI_HDMI_Open failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
+    int32_t s32Ret = media_checked(HI_MPI_HDMI_Init(), "HI_MPI_HDMI_Init failed with %#x!\n");
+    if (s32Ret != 0) return s32Ret;
+    s32Ret = media_checked(HI_MPI_HDMI_Open(0), "HI_MPI_HDMI_Open failed with %#x!\n");
+    if (s32Ret != 0) return s32Ret;
     // A timing without an HDMI format keeps the previous one.
     if (s32Fmt >= 0) g_enVideoFmt = static_cast<uint32_t>(s32Fmt);
     g_enSampleRate = u32SampleRate;
     g_enBitDepth = u32BitDepth;
     MpiHdmiCallback stCb{HdmiCallBack, nullptr};
-    s32Ret = HI_MPI_HDMI_RegCallbackFunc(0, &stCb);
-    if (s32Ret != 0) {
-        printf("HI_MPI_HDMI_RegCallbackFunc failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return s32Ret;
-    }
+    s32Ret = media_checked(HI_MPI_HDMI_RegCallbackFunc(0, &stCb), "HI_MPI_HDMI_RegCallbackFunc failed with %#x!\n");
+    if (s32Ret != 0) return s32Ret;
     puts("HDMI start success.");
     return 0;
 }
 
 static int Media_Hdmi_Stop()
 {
-    int32_t s32Ret = HI_MPI_HDMI_Stop(0);
-    if (s32Ret != 0) printf("HI_MPI_HDMI_Stop failed with %#x!\n", static_cast<unsigned>(s32Ret));
-    s32Ret = HI_MPI_HDMI_Close(0);
-    if (s32Ret != 0) printf("HI_MPI_HDMI_Close failed with %#x!\n", static_cast<unsigned>(s32Ret));
-    s32Ret = HI_MPI_HDMI_DeInit();
-    if (s32Ret != 0) printf("HI_MPI_HDMI_DeInit failed with %#x!\n", static_cast<unsigned>(s32Ret));
+    media_checked(HI_MPI_HDMI_Stop(0), "HI_MPI_HDMI_Stop failed with %#x!\n");
+    media_checked(HI_MPI_HDMI_Close(0), "HI_MPI_HDMI_Close failed with %#x!\n");
+    media_checked(HI_MPI_HDMI_DeInit(), "HI_MPI_HDMI_DeInit failed with %#x!\n");
     puts("HDMI stop success.");
     return 0;
 }
@@ -767,56 +674,30 @@ int HI_Media_Vo_Start(int s32Dev, const MediaVoAttr* pstAttr)
         t.u32BottomBackPorch = 1;
         t.u32BottomFrontPorch = 1;
     }
-    int32_t s32Ret = Media_VO_StartDevLayer(s32Dev, &stPub);
-    if (s32Ret != 0) {
-        printf("Media_VO_StartDevLayer failed with %#x!\n", static_cast<unsigned>(s32Ret));
+    if (media_checked(Media_VO_StartDevLayer(s32Dev, &stPub), "Media_VO_StartDevLayer failed with %#x!\n") != 0)
         return -1;
-    }
     const uint32_t u32Rate48 = pstAttr->u32SampleRate <= 48000 ? pstAttr->u32SampleRate : MPI_HDMI_SAMPLE_RATE_NONE;
     const uint32_t u32Depth = pstAttr->u32BitDepth <= 2 ? (pstAttr->u32BitDepth + 1) * 8 : MPI_HDMI_BIT_DEPTH_NONE;
-    s32Ret = Media_Hdmi_Start(enSync, u32Rate48, u32Depth);
-    if (s32Ret != 0) {
-        printf("Media_Hdmi_Start failed with %#x!\n", static_cast<unsigned>(s32Ret));
+    if (media_checked(Media_Hdmi_Start(enSync, u32Rate48, u32Depth), "Media_Hdmi_Start failed with %#x!\n") != 0)
         return -1;
-    }
     MpiVoChnAttr stChn{};
     stChn.u32Priority = 0;
     stChn.stRect = MpiRect{0, 0, u32W & ~1u, u32H & ~1u};
     stChn.bDeflicker = 0;
-    s32Ret = HI_MPI_VO_SetChnAttr(s32Dev, 0, &stChn);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_SetChnAttr failed with %#x!\n", static_cast<unsigned>(s32Ret));
+    if (media_checked(HI_MPI_VO_SetChnAttr(s32Dev, 0, &stChn), "HI_MPI_VO_SetChnAttr failed with %#x!\n") != 0)
         return -1;
-    }
-    s32Ret = HI_MPI_VO_EnableChn(s32Dev, 0);
-    if (s32Ret != 0) {
-        printf("failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(HI_MPI_VO_EnableChn(s32Dev, 0), "failed with %#x!\n");
 }
 
 int HI_Media_Vo_Stop(int s32Dev)
 {
     // HDMI stop failures are printed inside and never fail the output stop.
     Media_Hdmi_Stop();
-    int32_t s32Ret = HI_MPI_VO_DisableChn(s32Dev, 0);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_DisableChn failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        printf("Media_VO_DisableChn failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    s32Ret = HI_MPI_VO_DisableVideoLayer(s32Dev);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_DisableVideoLayer failed with %#x!\n", static_cast<unsigned>(s32Ret));
-    } else if ((s32Ret = HI_MPI_VO_Disable(s32Dev)) != 0) {
-        printf("HI_MPI_VO_Disable failed with %#x!\n", static_cast<unsigned>(s32Ret));
-    }
-    if (s32Ret != 0) {
-        printf("Media_VO_StopDevLayer failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    int32_t s32Ret = media_checked(HI_MPI_VO_DisableChn(s32Dev, 0), "HI_MPI_VO_DisableChn failed with %#x!\n");
+    if (media_checked(s32Ret, "Media_VO_DisableChn failed with %#x!\n") != 0) return -1;
+    s32Ret = media_checked(HI_MPI_VO_DisableVideoLayer(s32Dev), "HI_MPI_VO_DisableVideoLayer failed with %#x!\n");
+    if (s32Ret == 0) s32Ret = media_checked(HI_MPI_VO_Disable(s32Dev), "HI_MPI_VO_Disable failed with %#x!\n");
+    return media_status(s32Ret, "Media_VO_StopDevLayer failed with %#x!\n");
 }
 
 // ---------------------------------------------------------------- HDMI hot plug
@@ -827,28 +708,23 @@ void HdmiCallBack(uint32_t u32Event, void* pPrivateData)
     MediaVideoOutputGetter pfn = s_pfnVideoOutput;
     const int s32VideoOutput = pfn ? pfn() : 1;
     printf("%s: event %d videooutput %d\n", __func__, static_cast<int>(u32Event), s32VideoOutput);
-    int32_t s32Ret;
     if (u32Event == MPI_HDMI_EVENT_NO_PLUG) {
-        if ((s32Ret = HI_MPI_HDMI_Stop(0)) != 0)
-            printf("HI_MPI_HDMI_Stop failed with %#x!\n", static_cast<unsigned>(s32Ret));
+        media_checked(HI_MPI_HDMI_Stop(0), "HI_MPI_HDMI_Stop failed with %#x!\n");
         return;
     }
     if (u32Event != MPI_HDMI_EVENT_HOTPLUG || s32VideoOutput != 1) return;
 
     MpiHdmiSinkCap stCap{};
-    s32Ret = HI_MPI_HDMI_GetSinkCapability(0, &stCap);
-    if (s32Ret != 0) {
-        printf("HI_MPI_HDMI_GetSinkCapability failed with %#x!\n", static_cast<unsigned>(s32Ret));
+    if (media_checked(HI_MPI_HDMI_GetSinkCapability(0, &stCap),
+                      "HI_MPI_HDMI_GetSinkCapability failed with %#x!\n") != 0)
         return;
-    }
     printf("event=%d\n", static_cast<int>(u32Event));
     printf("bConnected=%d\n", static_cast<int>(stCap.bConnected));
     printf("bSupportHdmi=%d\n", static_cast<int>(stCap.bSupportHdmi));
     if (!stCap.bConnected) return;
     HI_MPI_HDMI_Stop(0);
     MpiHdmiAttr stAttr{};
-    s32Ret = HI_MPI_HDMI_GetAttr(0, &stAttr);
-    if (s32Ret != 0) printf("HI_MPI_HDMI_GetAttr failed with %#x!\n", static_cast<unsigned>(s32Ret));
+    media_checked(HI_MPI_HDMI_GetAttr(0, &stAttr), "HI_MPI_HDMI_GetAttr failed with %#x!\n");
 
     stAttr.bEnableVideo = 1;
     stAttr.enVideoFmt = g_enVideoFmt;
@@ -886,13 +762,8 @@ void HdmiCallBack(uint32_t u32Event, void* pPrivateData)
         stAttr.bEnableAviInfoFrame = 1;
         stAttr.bEnableAudInfoFrame = 1;
     }
-    s32Ret = HI_MPI_HDMI_SetAttr(0, &stAttr);
-    if (s32Ret != 0) {
-        printf("HI_MPI_HDMI_SetAttr failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return;
-    }
-    s32Ret = HI_MPI_HDMI_Start(0);
-    if (s32Ret != 0) printf("HI_MPI_HDMI_Start failed with %#x!\n", static_cast<unsigned>(s32Ret));
+    if (media_checked(HI_MPI_HDMI_SetAttr(0, &stAttr), "HI_MPI_HDMI_SetAttr failed with %#x!\n") != 0) return;
+    media_checked(HI_MPI_HDMI_Start(0), "HI_MPI_HDMI_Start failed with %#x!\n");
 }
 
 int HI_Media_Hdmi_Callback(int s32Event)
@@ -914,11 +785,8 @@ int HI_Media_Vo_GetEdid(int s32Unused, uint32_t* pu32Len, uint8_t* pu8Buf)
     int32_t s32Ret;
     if (!stCap.bSupportHdmi) {
         memset(&stEdid, 0, sizeof stEdid);
-        s32Ret = HI_MPI_HDMI_Force_GetEDID(0, &stEdid);
-        if (s32Ret != 0) {
-            printf("HI_MPI_HDMI_Force_GetEDID failed with %#x!\n", static_cast<unsigned>(s32Ret));
+        if (media_checked(HI_MPI_HDMI_Force_GetEDID(0, &stEdid), "HI_MPI_HDMI_Force_GetEDID failed with %#x!\n") != 0)
             return -1;
-        }
         if (!stEdid.bValid) return -1;
         // A DVI display has one block; it is handed on as two, the second empty.
         const uint32_t n = std::min<uint32_t>(stEdid.u32Len, 256);
@@ -964,16 +832,14 @@ static uint32_t media_map_luma(uint32_t v)
     return (46 * v - 2346) / 49 + 54;
 }
 
+static const char* const kGetHdmiParamFailed = "HI_MPI_VO_GetHdmiParam failed with %#x!\n";
+
 int HI_Media_Vo_SetVideoCSC(int s32Dev, int s32Unused, MediaPictureAttr* pstPic)
 {
     (void)s32Unused;
     if (pstPic == nullptr) return -1;
     MpiVoHdmiParam st{};
-    int32_t s32Ret = HI_MPI_VO_GetHdmiParam(s32Dev, &st);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_GetHdmiParam failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
+    if (media_checked(HI_MPI_VO_GetHdmiParam(s32Dev, &st), kGetHdmiParamFailed) != 0) return -1;
     pstPic->u32Luma = media_map_luma(pstPic->u32Luma);
     st.u32Luma = pstPic->u32Luma;
     st.u32Contrast = pstPic->u32Contrast;
@@ -981,23 +847,14 @@ int HI_Media_Vo_SetVideoCSC(int s32Dev, int s32Unused, MediaPictureAttr* pstPic)
     st.u32Saturation = pstPic->u32Saturation;
     printf("%s: luma %d contrast %d hue %d saturation %d\n", __func__, static_cast<int>(st.u32Luma),
            static_cast<int>(st.u32Contrast), static_cast<int>(st.u32Hue), static_cast<int>(st.u32Saturation));
-    s32Ret = HI_MPI_VO_SetHdmiParam(s32Dev, &st);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_SetHdmiParam failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(HI_MPI_VO_SetHdmiParam(s32Dev, &st), "HI_MPI_VO_SetHdmiParam failed with %#x!\n");
 }
 
 int HI_Media_Vo_GetVideoCSC(int s32Dev, MediaPictureAttr* pstPic)
 {
     if (pstPic == nullptr) return -1;
     MpiVoHdmiParam st{};
-    int32_t s32Ret = HI_MPI_VO_GetHdmiParam(s32Dev, &st);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_GetHdmiParam failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
+    if (media_checked(HI_MPI_VO_GetHdmiParam(s32Dev, &st), kGetHdmiParamFailed) != 0) return -1;
     *pstPic = MediaPictureAttr{st.u32Luma, st.u32Contrast, st.u32Hue, st.u32Saturation};
     return 0;
 }
@@ -1008,39 +865,24 @@ int HI_Media_SetRotate(int s32Unused1, int s32Unused2, uint32_t u32Rotate)
     (void)s32Unused2;
     int32_t s32Ret = HI_MPI_VDEC_SetRotate(0, u32Rotate);
     printf("set rotate mode %d ret %d\n", static_cast<int>(u32Rotate), s32Ret);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VDEC_SetRotate failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(s32Ret, "HI_MPI_VDEC_SetRotate failed with %#x!\n");
 }
 
 int HI_Media_VoPause(int s32Layer, int s32Chn)
 {
     int32_t s32Ret = HI_MPI_VO_PauseChn(s32Layer, s32Chn);
     printf("set VOPause ret %d\n", s32Ret);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_PauseChn failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(s32Ret, "HI_MPI_VO_PauseChn failed with %#x!\n");
 }
 
 int HI_Media_VoResume(int s32Layer, int s32Chn)
 {
-    int32_t s32Ret = HI_MPI_VO_ResumeChn(s32Layer, s32Chn);
-    if (s32Ret != 0) {
-        printf("HI_MPI_VO_ResumeChn failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(HI_MPI_VO_ResumeChn(s32Layer, s32Chn), "HI_MPI_VO_ResumeChn failed with %#x!\n");
 }
 
 int HI_Media_Vo_ClearChn(int s32Layer, int s32Chn)
 {
-    int32_t s32Ret = HI_MPI_VO_ClearChnBuffer(s32Layer, s32Chn, 1);
-    if (s32Ret != 0) printf("HI_MPI_VO_ClearChnBuffer failed with %#x!\n", static_cast<unsigned>(s32Ret));
-    return s32Ret;
+    return media_checked(HI_MPI_VO_ClearChnBuffer(s32Layer, s32Chn, 1), "HI_MPI_VO_ClearChnBuffer failed with %#x!\n");
 }
 
 int HI_Media_Vo_ClearChn2(int s32Layer, int s32Chn) { return HI_MPI_VO_ClearChnBuffer(s32Layer, s32Chn, 0); }
@@ -1082,12 +924,8 @@ int HI_Media_VO_Strech(int s32Layer, const VideoInAttr* pstIn)
     stRect.u32Width &= ~1u;
     stRect.u32Height &= ~1u;
     MpiVoChnAttr stChn{0, stRect, 0};
-    int32_t s32Ret = HI_MPI_VO_SetChnAttr(s32Layer, 0, &stChn);
-    if (s32Ret != 0) {
-        printf("[%s]HI_MPI_VO_SetChnAttr failed with %#x!\n", __func__, static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(HI_MPI_VO_SetChnAttr(s32Layer, 0, &stChn),
+                        "[HI_Media_VO_Strech]HI_MPI_VO_SetChnAttr failed with %#x!\n");
 }
 
 // ---------------------------------------------------------------- HDMI audio
@@ -1148,11 +986,7 @@ int HI_Media_Adec_CreateChn(int s32Chn, int s32Type)
     st.u32BufSize = 20;
     st.u32AacTransType = 0;
     if (st.enType == MPI_PT_AAC && s_bAacInitOnce.exchange(0) != 0) {
-        int32_t s32Ret = HI_MPI_ADEC_AacInit();
-        if (s32Ret != 0) {
-            printf("HI_MPI_ADEC_AacInit failed with %#x!\n", static_cast<unsigned>(s32Ret));
-            return -1;
-        }
+        if (media_checked(HI_MPI_ADEC_AacInit(), "HI_MPI_ADEC_AacInit failed with %#x!\n") != 0) return -1;
     }
     int32_t s32Ret = HI_MPI_ADEC_CreateChn(s32Chn, &st);
     if (s32Ret != 0) {
@@ -1171,8 +1005,7 @@ int HI_Media_Adec_DestroyChn(int s32Chn)
 int HI_Media_Adec_SendStream(int s32Chn, const MpiAudioStream* pstStream)
 {
     if (pstStream == nullptr) return -1;
-    int32_t s32Ret = HI_MPI_ADEC_SendStream(s32Chn, pstStream, 0);
-    if (s32Ret != 0) printf("HI_MPI_ADEC_SendStream failed errno 0x%x \n", static_cast<unsigned>(s32Ret));
+    media_checked(HI_MPI_ADEC_SendStream(s32Chn, pstStream, 0), "HI_MPI_ADEC_SendStream failed errno 0x%x \n");
     return 0;
 }
 
@@ -1199,49 +1032,26 @@ int HI_Media_Ao_start(int s32Dev, const MediaAoAttr* pstAttr)
     st.u32PtNumPerFrm = pstAttr->u32PtNumPerFrm;
     st.u32ChnCnt = 2;
     st.u32ClkSel = 4;
-    int32_t s32Ret = HI_MPI_AO_SetPubAttr(s32Dev, &st);
-    if (s32Ret != 0) {
-        printf("HI_MPI_AO_SetPubAttr failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    s32Ret = HI_MPI_AO_Enable(s32Dev);
-    if (s32Ret != 0) {
-        printf("HI_MPI_AO_Enable failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    for (uint32_t i = 0; i < st.u32ChnCnt; ++i) {
-        s32Ret = HI_MPI_AO_EnableChn(s32Dev, media_ao_chn(i, st.enSoundmode));
-        if (s32Ret != 0) {
-            printf("HI_MPI_AO_EnableChn failed with %#x!\n", static_cast<unsigned>(s32Ret));
+    if (media_checked(HI_MPI_AO_SetPubAttr(s32Dev, &st), "HI_MPI_AO_SetPubAttr failed with %#x!\n") != 0) return -1;
+    if (media_checked(HI_MPI_AO_Enable(s32Dev), "HI_MPI_AO_Enable failed with %#x!\n") != 0) return -1;
+    for (uint32_t i = 0; i < st.u32ChnCnt; ++i)
+        if (media_checked(HI_MPI_AO_EnableChn(s32Dev, media_ao_chn(i, st.enSoundmode)),
+                          "HI_MPI_AO_EnableChn failed with %#x!\n") != 0)
             return -1;
-        }
-    }
     return 0;
 }
 
 int HI_Media_Ao_Stop(int s32Dev)
 {
+    static const char* const kFailed = "failed with %#x!\n";
     MpiAioAttr st{};
-    int32_t s32Ret = HI_MPI_AO_GetPubAttr(s32Dev, &st);
-    if (s32Ret != 0) {
-        printf("failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    for (uint32_t i = 0; i < st.u32ChnCnt; ++i) {
-        s32Ret = HI_MPI_AO_DisableChn(s32Dev, media_ao_chn(i, st.enSoundmode));
-        if (s32Ret != 0) {
-            printf("failed with %#x!\n", static_cast<unsigned>(s32Ret));
-            return -1;
-        }
-    }
+    if (media_checked(HI_MPI_AO_GetPubAttr(s32Dev, &st), kFailed) != 0) return -1;
+    for (uint32_t i = 0; i < st.u32ChnCnt; ++i)
+        if (media_checked(HI_MPI_AO_DisableChn(s32Dev, media_ao_chn(i, st.enSoundmode)), kFailed) != 0) return -1;
     const uint64_t u64Start = box_now_ms();
-    s32Ret = HI_MPI_AO_Disable(s32Dev);
+    const int32_t s32Ret = HI_MPI_AO_Disable(s32Dev);
     printf("1.3 use time %ldMS\n", static_cast<long>(box_now_ms() - u64Start));
-    if (s32Ret != 0) {
-        printf("failed with %#x!\n", static_cast<unsigned>(s32Ret));
-        return -1;
-    }
-    return 0;
+    return media_status(s32Ret, kFailed);
 }
 
 int HI_Media_Ao_SendFrame(int s32Dev, int s32Chn, const MpiAudioFrame* pstFrame, int32_t* ps32Err)
@@ -1255,28 +1065,25 @@ int HI_Media_Ao_SendFrame(int s32Dev, int s32Chn, const MpiAudioFrame* pstFrame,
     return 0;
 }
 
+// The audio bindings hand the platform's code back as it is, unprinted.
 int HI_Media_Ao_BindAdec(int s32AdecChn, int s32AoDev, int s32AoChn)
 {
-    MpiChn stSrc{MPI_ID_ADEC, 0, s32AdecChn}, stDst{MPI_ID_AO, s32AoDev, s32AoChn};
-    return HI_MPI_SYS_Bind(&stSrc, &stDst);
+    return media_sys_bind(true, {MPI_ID_ADEC, 0, s32AdecChn}, {MPI_ID_AO, s32AoDev, s32AoChn});
 }
 
 int HI_Media_Ao_UnbindAdec(int s32AdecChn, int s32AoDev, int s32AoChn)
 {
-    MpiChn stSrc{MPI_ID_ADEC, 0, s32AdecChn}, stDst{MPI_ID_AO, s32AoDev, s32AoChn};
-    return HI_MPI_SYS_UnBind(&stSrc, &stDst);
+    return media_sys_bind(false, {MPI_ID_ADEC, 0, s32AdecChn}, {MPI_ID_AO, s32AoDev, s32AoChn});
 }
 
 int HI_Media_Ao_BindAi(int s32AiDev, int s32AiChn, int s32AoDev, int s32AoChn)
 {
-    MpiChn stSrc{MPI_ID_AI, s32AiDev, s32AiChn}, stDst{MPI_ID_AO, s32AoDev, s32AoChn};
-    return HI_MPI_SYS_Bind(&stSrc, &stDst);
+    return media_sys_bind(true, {MPI_ID_AI, s32AiDev, s32AiChn}, {MPI_ID_AO, s32AoDev, s32AoChn});
 }
 
 int HI_Media_Ao_UnbindAi(int s32AiDev, int s32AiChn, int s32AoDev, int s32AoChn)
 {
-    MpiChn stSrc{MPI_ID_AI, s32AiDev, s32AiChn}, stDst{MPI_ID_AO, s32AoDev, s32AoChn};
-    return HI_MPI_SYS_UnBind(&stSrc, &stDst);
+    return media_sys_bind(false, {MPI_ID_AI, s32AiDev, s32AiChn}, {MPI_ID_AO, s32AoDev, s32AoChn});
 }
 
 int HI_Media_AO_QueryChnStat(int s32Dev, int s32Chn, MediaAoChnState* pstState)

@@ -18,6 +18,30 @@ void put32(Bytes& b, uint32_t v)
     put16(b, v & 0xFFFF);
 }
 
+// Fragmentation units of the NAL's body, the bytes after its `hdrLen` header
+// bytes, cut into parts of up to `maxPart` bytes.
+std::vector<Bytes> fragments(const Bytes& nal, size_t hdrLen, size_t maxPart,
+                             Bytes (*fu)(const Bytes&, size_t, size_t, bool, bool))
+{
+    std::vector<Bytes> out;
+    for (size_t from = hdrLen; from < nal.size(); from += maxPart) {
+        const size_t to = std::min(nal.size(), from + maxPart);
+        out.push_back(fu(nal, from, to, from == hdrLen, to == nal.size()));
+    }
+    return out;
+}
+
+// An aggregation packet: its own header bytes, then each NAL behind its
+// 16-bit size.
+Bytes aggregate(Bytes header, const std::vector<Bytes>& nals)
+{
+    for (const Bytes& n : nals) {
+        put16(header, static_cast<uint32_t>(n.size()));
+        header.insert(header.end(), n.begin(), n.end());
+    }
+    return header;
+}
+
 } // namespace
 
 Bytes rtp_packet(const RtpHeaderSpec& h, const Bytes& payload)
@@ -85,26 +109,13 @@ Bytes h264_fu_a(const Bytes& nal, size_t from, size_t to, bool start, bool end)
     return b;
 }
 
-std::vector<Bytes> h264_fragments(const Bytes& nal, size_t maxPart)
-{
-    std::vector<Bytes> out;
-    for (size_t from = 1; from < nal.size(); from += maxPart) {
-        const size_t to = std::min(nal.size(), from + maxPart);
-        out.push_back(h264_fu_a(nal, from, to, from == 1, to == nal.size()));
-    }
-    return out;
-}
+std::vector<Bytes> h264_fragments(const Bytes& nal, size_t maxPart) { return fragments(nal, 1, maxPart, h264_fu_a); }
 
 Bytes h264_stap_a(const std::vector<Bytes>& nals)
 {
     uint8_t nri = 0;
     for (const Bytes& n : nals) nri = std::max<uint8_t>(nri, n[0] & 0x60);
-    Bytes b{static_cast<uint8_t>(nri | 24)};
-    for (const Bytes& n : nals) {
-        put16(b, static_cast<uint32_t>(n.size()));
-        b.insert(b.end(), n.begin(), n.end());
-    }
-    return b;
+    return aggregate({static_cast<uint8_t>(nri | 24)}, nals);
 }
 
 Bytes h265_fu(const Bytes& nal, size_t from, size_t to, bool start, bool end)
@@ -118,25 +129,9 @@ Bytes h265_fu(const Bytes& nal, size_t from, size_t to, bool start, bool end)
     return b;
 }
 
-std::vector<Bytes> h265_fragments(const Bytes& nal, size_t maxPart)
-{
-    std::vector<Bytes> out;
-    for (size_t from = 2; from < nal.size(); from += maxPart) {
-        const size_t to = std::min(nal.size(), from + maxPart);
-        out.push_back(h265_fu(nal, from, to, from == 2, to == nal.size()));
-    }
-    return out;
-}
+std::vector<Bytes> h265_fragments(const Bytes& nal, size_t maxPart) { return fragments(nal, 2, maxPart, h265_fu); }
 
-Bytes h265_ap(const std::vector<Bytes>& nals)
-{
-    Bytes b{48 << 1, 0x01};
-    for (const Bytes& n : nals) {
-        put16(b, static_cast<uint32_t>(n.size()));
-        b.insert(b.end(), n.begin(), n.end());
-    }
-    return b;
-}
+Bytes h265_ap(const std::vector<Bytes>& nals) { return aggregate({48 << 1, 0x01}, nals); }
 
 Bytes aac_aus(const std::vector<Bytes>& aus)
 {

@@ -4,61 +4,32 @@
 
 #include <algorithm>
 
+size_t SinkEvents::errorsOf(int code) const
+{
+    return static_cast<size_t>(std::count(m_errors.begin(), m_errors.end(), code));
+}
+
 bool SinkEvents::waitVideo(size_t count, int ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_video.size() >= count; });
+    return waitFor(ms, [&] { return m_video.size() >= count; });
 }
 
 bool SinkEvents::waitAudio(size_t count, int ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_audio.size() >= count; });
+    return waitFor(ms, [&] { return m_audio.size() >= count; });
 }
 
 bool SinkEvents::waitError(int code, size_t count, int ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-        return static_cast<size_t>(std::count(m_errors.begin(), m_errors.end(), code)) >= count;
-    });
+    return waitFor(ms, [&] { return errorsOf(code) >= count; });
 }
 
-size_t SinkEvents::videoCount()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_video.size();
-}
-
-size_t SinkEvents::audioCount()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_audio.size();
-}
-
-size_t SinkEvents::errorCount(int code)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<size_t>(std::count(m_errors.begin(), m_errors.end(), code));
-}
-
-std::vector<SinkVideo> SinkEvents::video()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_video;
-}
-
-std::vector<SinkAudio> SinkEvents::audio()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_audio;
-}
-
-std::vector<int> SinkEvents::errors()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_errors;
-}
+size_t SinkEvents::videoCount() { return underLock([&] { return m_video.size(); }); }
+size_t SinkEvents::audioCount() { return underLock([&] { return m_audio.size(); }); }
+size_t SinkEvents::errorCount(int code) { return underLock([&] { return errorsOf(code); }); }
+std::vector<SinkVideo> SinkEvents::video() { return locked(m_video); }
+std::vector<SinkAudio> SinkEvents::audio() { return locked(m_audio); }
+std::vector<int> SinkEvents::errors() { return locked(m_errors); }
 
 int SinkEvents::onvideo(void* p, int payload, uint8_t hdr, const uint8_t* data, uint32_t length, uint64_t pts)
 {

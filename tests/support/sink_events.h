@@ -1,13 +1,11 @@
 // Records what a media sink hands to its three callbacks (on the sink's
 // receive thread) so that tests can wait for it from the test thread.
 #pragma once
+#include "locked_records.h"
 #include "rtp_packet_builder.h"
 
 #include "rtsplib/src/rtsp/source/media-sink.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 struct SinkVideo {
@@ -23,7 +21,7 @@ struct SinkAudio {
     uint64_t pts;
 };
 
-class SinkEvents {
+class SinkEvents : LockedRecords {
 public:
     MediaSinkCallbacks callbacks() const { return {&SinkEvents::onvideo, &SinkEvents::onaudio, &SinkEvents::onerror}; }
     // Wait until that many have arrived, or `ms` pass.
@@ -41,9 +39,8 @@ private:
     static int onvideo(void* p, int payload, uint8_t hdr, const uint8_t* data, uint32_t length, uint64_t pts);
     static int onaudio(void* p, int payload, const uint8_t* data, uint32_t length, uint64_t pts);
     static int onerror(void* p, int code);
+    size_t errorsOf(int code) const; // with m_mutex held
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
     std::vector<SinkVideo> m_video;
     std::vector<SinkAudio> m_audio;
     std::vector<int> m_errors;

@@ -166,20 +166,17 @@ int StreamRecorder::onAuth(const RTSP_CLIENT_STREAM_FUNC_S* f, char* user, char*
 
 bool StreamRecorder::waitVideo(size_t count, int ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_videoCount >= count; });
+    return waitFor(ms, [&] { return m_videoCount >= count; });
 }
 
 bool StreamRecorder::waitAudio(size_t count, int ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_audioCount >= count; });
+    return waitFor(ms, [&] { return m_audioCount >= count; });
 }
 
 bool StreamRecorder::waitState(uint32_t code, int ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    return waitFor(ms, [&] {
         for (const RecordedState& s : m_states)
             if (s.code == code) return true;
         return false;
@@ -188,70 +185,20 @@ bool StreamRecorder::waitState(uint32_t code, int ms)
 
 bool StreamRecorder::waitDecodable(int ms)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    return waitFor(ms, [&] {
         for (const RecordedUnit& u : m_video)
             if (decodable(u)) return true;
         return false;
     });
 }
 
-int StreamRecorder::infoCount()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_infoCount;
-}
-
-RTSP_CLIENT_STREAM_INFO_S StreamRecorder::info()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_info;
-}
-
-const RTSP_CLIENT_STREAM_FUNC_S* StreamRecorder::lastTable()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_table;
-}
-
-std::vector<RecordedUnit> StreamRecorder::video()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_video;
-}
-
-std::vector<RecordedAudio> StreamRecorder::audio()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_audio;
-}
-
-std::vector<RecordedState> StreamRecorder::states()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_states;
-}
-
-size_t StreamRecorder::videoCount()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_videoCount;
-}
-
-size_t StreamRecorder::audioCount()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_audioCount;
-}
-
-size_t StreamRecorder::late()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_late;
-}
-
-bool StreamRecorder::tableIntact()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_tableIntact;
-}
+int StreamRecorder::infoCount() { return locked(m_infoCount); }
+RTSP_CLIENT_STREAM_INFO_S StreamRecorder::info() { return locked(m_info); }
+const RTSP_CLIENT_STREAM_FUNC_S* StreamRecorder::lastTable() { return locked(m_table); }
+std::vector<RecordedUnit> StreamRecorder::video() { return locked(m_video); }
+std::vector<RecordedAudio> StreamRecorder::audio() { return locked(m_audio); }
+std::vector<RecordedState> StreamRecorder::states() { return locked(m_states); }
+size_t StreamRecorder::videoCount() { return locked(m_videoCount); }
+size_t StreamRecorder::audioCount() { return locked(m_audioCount); }
+size_t StreamRecorder::late() { return locked(m_late); }
+bool StreamRecorder::tableIntact() { return locked(m_tableIntact); }

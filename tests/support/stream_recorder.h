@@ -3,12 +3,11 @@
 // client hands over, on whichever thread calls them. One recorder is active
 // at a time; the test thread waits for and reads its records.
 #pragma once
+#include "locked_records.h"
 #include "rtsplib/src/rtsp/client/rtsp-client-app.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +35,7 @@ struct RecordedState {
     std::chrono::steady_clock::time_point at;
 };
 
-class StreamRecorder {
+class StreamRecorder : LockedRecords {
 public:
     // Makes this recorder the one the callbacks reach.
     StreamRecorder();
@@ -86,8 +85,6 @@ private:
     static StreamRecorder* active();
     bool checkTable(const RTSP_CLIENT_STREAM_FUNC_S* f); // with m_mutex held
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
     bool m_sealed = false;
     bool m_countOnly = false;
     bool m_tableIntact = true;
