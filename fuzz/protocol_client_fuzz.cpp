@@ -9,7 +9,7 @@
 // The awaited seq is 7 and this box's hostid "c0ffee000001".
 #include "protocol/Protocolclient.h"
 
-#include "protocol/base64.h"
+#include "fuzz/fuzz_datagram.h"
 
 #include <arpa/inet.h>
 
@@ -27,10 +27,10 @@ bool terminated(const char* p, size_t size) { return memchr(p, '\0', size) != nu
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1) return 0;
-    const uint8_t flags = data[0];
-    const uint8_t* in = data + 1;
-    const size_t n = size - 1;
+    FuzzDatagram input;
+    if (!fuzzDatagram(data, size, &input)) return 0;
+    const uint8_t flags = input.flags;
+    const std::string& datagram = input.text;
 
     static ProtocolClient* client = [] {
         auto* c = new ProtocolClient;
@@ -41,15 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     static ProtocolClientWork* work = new ProtocolClientWork;
 
-    std::string datagram;
-    if (flags & 1) {
-        datagram.assign(reinterpret_cast<const char*>(in), n);
-    } else {
-        datagram.resize(base64_encoded_size(n));
-        const int k = base64_encode_tavik(&datagram[0], datagram.size(), in, n);
-        if (k < 0) abort();
-        datagram.resize(static_cast<size_t>(k));
-    }
     // As recvfrom leaves it: at most the datagram part of the buffer filled.
     memset(work->azRecv, 0x5A, sizeof work->azRecv);
     memcpy(work->azRecv, datagram.data(), std::min(datagram.size(), PROTOCOL_CLIENT_RECV_MAX));
