@@ -608,37 +608,80 @@ int Protocol_client_ir_sendData(ProtocolClient* pClient, const char* pId, const 
     return send_data(pClient, "ir data", pId, pu8Data, len);
 }
 
-// The routing senders: each names its command and family object.
-#define MATRIX_SENDER(NAME, CMD, FAMILY)                          \
-    int NAME(ProtocolClient* pClient, int s32Id, int s32TxId)     \
-    {                                                             \
-        return send_matrix(pClient, CMD, FAMILY, s32Id, s32TxId); \
-    }
-MATRIX_SENDER(Protocol_client_matrix_setDecodeId, "matrix set", "rxsource")
-MATRIX_SENDER(Protocol_client_matrix_setDecodeId_v2, "matrix set v2", "rxsource")
-MATRIX_SENDER(Protocol_client_matrix_setDecodeId_v3, "matrix set v3", "rxsource")
-MATRIX_SENDER(Protocol_client_serial_matrix_setDecodeId, "serial matrix set", "serialsource")
-MATRIX_SENDER(Protocol_client_serial_matrix_setDecodeId_v2, "serial matrix set v2", "serialsource")
-MATRIX_SENDER(Protocol_client_ir_matrix_setDecodeId, "ir matrix set", "irsource")
-MATRIX_SENDER(Protocol_client_ir_matrix_setDecodeId_v2, "ir matrix set v2", "irsource")
-MATRIX_SENDER(Protocol_client_usb_matrix_setDecodeId, "usb matrix set", "usbsource")
-MATRIX_SENDER(Protocol_client_usb_matrix_setDecodeId_v2, "usb matrix set v2", "usbsource")
-#undef MATRIX_SENDER
+int Protocol_client_matrix_setDecodeId(ProtocolClient* pClient, int s32Id, int s32TxId)
+{
+    return send_matrix(pClient, "matrix set", "rxsource", s32Id, s32TxId);
+}
 
-// The senders of one number: each names its command and the body the number
-// goes in.
-#define VALUE_SENDER(NAME, CMD, BODY, KEY)                           \
-    int NAME(ProtocolClient* pClient, int s32Id, int s32Value)       \
-    {                                                                \
-        return send_to_id(pClient, CMD, s32Id, BODY(KEY, s32Value)); \
-    }
-VALUE_SENDER(Protocol_client_copyEdid, "edid copy", txedid_body, "rxid")
-VALUE_SENDER(Protocol_client_setEncodeEdidIndex, "edid index set", txedid_body, "edidindex")
-VALUE_SENDER(Protocol_client_setRxPermission, "config set rx permission", number_body, "permission")
-VALUE_SENDER(Protocol_client_setRxScale, "config set rx scale", number_body, "scale")
-VALUE_SENDER(Protocol_client_setRxId, "config set rxid", number_body, "id")
-VALUE_SENDER(Protocol_client_setTxId, "config set txid", number_body, "id")
-#undef VALUE_SENDER
+int Protocol_client_matrix_setDecodeId_v2(ProtocolClient* pClient, int s32Id, int s32TxId)
+{
+    return send_matrix(pClient, "matrix set v2", "rxsource", s32Id, s32TxId);
+}
+
+int Protocol_client_matrix_setDecodeId_v3(ProtocolClient* pClient, int s32Id, int s32TxId)
+{
+    return send_matrix(pClient, "matrix set v3", "rxsource", s32Id, s32TxId);
+}
+
+int Protocol_client_serial_matrix_setDecodeId(ProtocolClient* pClient, int s32Id, int s32TxId)
+{
+    return send_matrix(pClient, "serial matrix set", "serialsource", s32Id, s32TxId);
+}
+
+int Protocol_client_serial_matrix_setDecodeId_v2(ProtocolClient* pClient, int s32Id, int s32TxId)
+{
+    return send_matrix(pClient, "serial matrix set v2", "serialsource", s32Id, s32TxId);
+}
+
+int Protocol_client_ir_matrix_setDecodeId(ProtocolClient* pClient, int s32Id, int s32TxId)
+{
+    return send_matrix(pClient, "ir matrix set", "irsource", s32Id, s32TxId);
+}
+
+int Protocol_client_ir_matrix_setDecodeId_v2(ProtocolClient* pClient, int s32Id, int s32TxId)
+{
+    return send_matrix(pClient, "ir matrix set v2", "irsource", s32Id, s32TxId);
+}
+
+int Protocol_client_usb_matrix_setDecodeId(ProtocolClient* pClient, int s32Id, int s32TxId)
+{
+    return send_matrix(pClient, "usb matrix set", "usbsource", s32Id, s32TxId);
+}
+
+int Protocol_client_usb_matrix_setDecodeId_v2(ProtocolClient* pClient, int s32Id, int s32TxId)
+{
+    return send_matrix(pClient, "usb matrix set v2", "usbsource", s32Id, s32TxId);
+}
+
+int Protocol_client_copyEdid(ProtocolClient* pClient, int s32Id, int s32RxId)
+{
+    return send_to_id(pClient, "edid copy", s32Id, txedid_body("rxid", s32RxId));
+}
+
+int Protocol_client_setEncodeEdidIndex(ProtocolClient* pClient, int s32Id, int s32EdidIndex)
+{
+    return send_to_id(pClient, "edid index set", s32Id, txedid_body("edidindex", s32EdidIndex));
+}
+
+int Protocol_client_setRxPermission(ProtocolClient* pClient, int s32Id, int s32Permission)
+{
+    return send_to_id(pClient, "config set rx permission", s32Id, number_body("permission", s32Permission));
+}
+
+int Protocol_client_setRxScale(ProtocolClient* pClient, int s32Id, int s32Scale)
+{
+    return send_to_id(pClient, "config set rx scale", s32Id, number_body("scale", s32Scale));
+}
+
+int Protocol_client_setRxId(ProtocolClient* pClient, int s32Id, int s32NewId)
+{
+    return send_to_id(pClient, "config set rxid", s32Id, number_body("id", s32NewId));
+}
+
+int Protocol_client_setTxId(ProtocolClient* pClient, int s32Id, int s32NewId)
+{
+    return send_to_id(pClient, "config set txid", s32Id, number_body("id", s32NewId));
+}
 
 int Protocol_client_setTxReboot(ProtocolClient* pClient, int s32Id)
 {
