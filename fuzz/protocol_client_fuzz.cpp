@@ -9,7 +9,7 @@
 // The awaited seq is 7 and this box's hostid "c0ffee000001".
 #include "protocol/Protocolclient.h"
 
-#include "protocol/base64.h"
+#include "fuzz/fuzz_datagram.h"
 
 #include <arpa/inet.h>
 
@@ -27,10 +27,8 @@ bool terminated(const char* p, size_t size) { return memchr(p, '\0', size) != nu
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1) return 0;
-    const uint8_t flags = data[0];
-    const uint8_t* in = data + 1;
-    const size_t n = size - 1;
+    FuzzDatagram datagram;
+    if (!fuzzDatagram(data, size, &datagram)) return 0;
 
     static ProtocolClient* client = [] {
         auto* c = new ProtocolClient;
@@ -41,18 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     static ProtocolClientWork* work = new ProtocolClientWork;
 
-    std::string datagram;
-    if (flags & 1) {
-        datagram.assign(reinterpret_cast<const char*>(in), n);
-    } else {
-        datagram.resize(base64_encoded_size(n));
-        const int k = base64_encode_tavik(&datagram[0], datagram.size(), in, n);
-        if (k < 0) abort();
-        datagram.resize(static_cast<size_t>(k));
-    }
     // As recvfrom leaves it: at most the datagram part of the buffer filled.
     memset(work->azRecv, 0x5A, sizeof work->azRecv);
-    memcpy(work->azRecv, datagram.data(), std::min(datagram.size(), PROTOCOL_CLIENT_RECV_MAX));
+    memcpy(work->azRecv, datagram.text.data(), std::min(datagram.text.size(), PROTOCOL_CLIENT_RECV_MAX));
 
     // A caller waits for seq 7.
     {
@@ -63,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(0x7F000001);
-    const int handed = protocol_client_recv_datagram(client, work, datagram.size(), &from);
+    const int handed = protocol_client_recv_datagram(client, work, datagram.text.size(), &from);
     std::string answer;
     {
         std::lock_guard<std::mutex> lk(g_ConsoleMsgMutex);
@@ -79,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (answer.size() > PROTOCOL_CLIENT_RESULT_MAX) abort();
 
-    if (flags & 2) {
+    if (datagram.flags & 2) {
         ProtocolStreamInfo info;
         memset(&info, 0xA5, sizeof info);
         const int r = protocol_client_answer_stream(client, answer.c_str(), &info);

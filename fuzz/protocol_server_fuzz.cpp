@@ -12,8 +12,9 @@
 #include "protocol/Protocolserver.h"
 
 #include "app/app_up.h"
-#include "protocol/base64.h"
+#include "fuzz/fuzz_datagram.h"
 #include "tests/support/protocol_fake.h"
+#include "tests/support/protocol_test_handlers.h"
 
 #include <arpa/inet.h>
 
@@ -26,48 +27,11 @@ namespace {
 
 using JsonPtr = std::unique_ptr<cJSON, void (*)(cJSON*)>;
 
-// {"ack": ..., <name>: payload} as the box's handlers answer.
-int reply(ProtocolServer* s, const RequestHead* h, const char* status, cJSON* payload, const char* name, char* out,
-          size_t size)
-{
-    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
-    ResponseHead r{};
-    snprintf(r.cmd, sizeof r.cmd, "%s", h->cmd);
-    snprintf(r.status, sizeof r.status, "%s", status);
-    snprintf(r.hostid, sizeof r.hostid, "%s", h->hostid);
-    char type[32] = {0};
-    int id = 0;
-    s->stCallbacks.ongetDeviceid(s->pUser, type, r.deviceid, &id);
-    r.seq = h->seq;
-    cJSON_AddItemToObject(root.get(), "ack", reponse_head_createjson(&r));
-    if (payload != nullptr) cJSON_AddItemToObject(root.get(), name, payload);
-    return protocol_json_print(root.get(), out, size);
-}
-
-int ack(ProtocolServer* s, RequestHead* h, const char*, char* out, size_t size)
-{
-    return reply(s, h, "success", nullptr, nullptr, out, size);
-}
-
-int set_osd(ProtocolServer* s, RequestHead* h, const char* req, char* out, size_t size)
-{
-    JsonPtr root(cJSON_Parse(req), cJSON_Delete);
-    int32_t v = 0;
-    if (!root || !cJSON_GetIntVal(root.get(), "osd", &v)) return -1;
-    if (s->stCallbacks.onsetOsd == nullptr) return -2;
-    int r = s->stCallbacks.onsetOsd(s->pUser, v);
-    return reply(s, h, r < 0 ? "failure" : "success", nullptr, nullptr, out, size);
-}
-
-int get_osd(ProtocolServer* s, RequestHead* h, const char*, char* out, size_t size)
-{
-    if (s->stCallbacks.ongetOsd == nullptr) return -2;
-    int v = -1;
-    s->stCallbacks.ongetOsd(s->pUser, &v);
-    cJSON* info = cJSON_CreateObject();
-    cJSON_AddNumberToObject(info, "osd", v);
-    return reply(s, h, "success", info, "info", out, size);
-}
+using protocol_test::ack;
+using protocol_test::fail;
+using protocol_test::get_osd;
+using protocol_test::reply;
+using protocol_test::set_osd;
 
 int set_alias(ProtocolServer* s, RequestHead* h, const char* req, char* out, size_t size)
 {
@@ -89,8 +53,6 @@ int echo(ProtocolServer* s, RequestHead* h, const char* req, char* out, size_t s
     return reply(s, h, "success", cJSON_CreateString(e->valuestring), "echo", out, size);
 }
 
-int fail(ProtocolServer*, RequestHead*, const char*, char*, size_t) { return -1; }
-
 const ProtocolDispatchTable& fuzz_table()
 {
     static const ProtocolDispatchRow rows[] = {
@@ -111,10 +73,10 @@ const ProtocolDispatchTable& fuzz_table()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1) return 0;
-    const uint8_t flags = data[0];
-    const uint8_t* in = data + 1;
-    const size_t n = size - 1;
+    FuzzDatagram input;
+    if (!fuzzDatagram(data, size, &input)) return 0;
+    const uint8_t flags = input.flags;
+    const std::string& datagram = input.text;
 
     static ProtocolServerFake* fake = new ProtocolServerFake;
     static ProtocolServerWork* work = new ProtocolServerWork;
@@ -137,15 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The datagram as recvfrom leaves it: at most the buffer's datagram
     // part filled, `len` its real length.
-    std::string datagram;
-    if (flags & 1) {
-        datagram.assign(reinterpret_cast<const char*>(in), n);
-    } else {
-        datagram.resize(base64_encoded_size(n));
-        const int k = base64_encode_tavik(&datagram[0], datagram.size(), in, n);
-        if (k < 0) abort();
-        datagram.resize(static_cast<size_t>(k));
-    }
     memset(work->azRecv, 0x5A, sizeof work->azRecv);  // stale bytes of an earlier datagram
     memcpy(work->azRecv, datagram.data(), std::min(datagram.size(), PROTOCOL_DATAGRAM_MAX));
 

@@ -76,6 +76,18 @@ int state_check(ProtocolClient* p)
     return 1;
 }
 
+// Runs `fn` as a call inside the client under the state rule: -1 once
+// de-initialisation has begun, 0 without running it in the silent state.
+template <class Fn>
+int client_call(ProtocolClient* p, Fn fn)
+{
+    ClientCall call(p);
+    if (!call.in()) return -1;
+    int s = state_check(p);
+    if (s <= 0) return s;
+    return fn();
+}
+
 // The next seq: wraps to 0, never negative (-1 means nothing is awaited).
 int next_seq() { return g_s32Seq.fetch_add(1) & INT_MAX; }
 
@@ -124,11 +136,7 @@ int send_request(ProtocolClient* p, const char* pCmd, const char* pTarget, const
 int send_to(ProtocolClient* p, const char* pCmd, const char* pTarget, const BodyFn& body = BodyFn())
 {
     if (p == nullptr || pTarget == nullptr) return -1;
-    ClientCall call(p);
-    if (!call.in()) return -1;
-    int s = state_check(p);
-    if (s <= 0) return s;
-    return send_request(p, pCmd, pTarget, body);
+    return client_call(p, [&] { return send_request(p, pCmd, pTarget, body); });
 }
 
 // A request without an answer to a numeric target ("All" for 0 when
@@ -147,23 +155,21 @@ int send_to_id(ProtocolClient* p, const char* pCmd, int s32Id, const BodyFn& bod
 int send_matrix(ProtocolClient* p, const char* pCmd, const char* pFamily, int s32Id, int s32TxId)
 {
     if (p == nullptr) return -1;
-    ClientCall call(p);
-    if (!call.in()) return -1;
-    int s = state_check(p);
-    if (s <= 0) return s;
-    {
-        std::lock_guard<std::mutex> lk(p->mutex);
-        if (getEthHostIP(p->azEthName, p->azEthIP, sizeof p->azEthIP) != 0) {
-            printf("pEthName(%s) get ip err!\n", p->azEthName);
-            return -1;
+    return client_call(p, [&] {
+        {
+            std::lock_guard<std::mutex> lk(p->mutex);
+            if (getEthHostIP(p->azEthName, p->azEthIP, sizeof p->azEthIP) != 0) {
+                printf("pEthName(%s) get ip err!\n", p->azEthName);
+                return -1;
+            }
         }
-    }
-    char azTarget[16], azTx[16];
-    snprintf(azTarget, sizeof azTarget, "%d", s32Id);
-    snprintf(azTx, sizeof azTx, "%d", s32TxId);
-    return send_request(p, pCmd, azTarget, [&](cJSON* root) {
-        cJSON* src = cJSON_AddObjectToObject(root, pFamily);
-        return src != nullptr && cJSON_AddStringToObject(src, "txid", azTx) != nullptr;
+        char azTarget[16], azTx[16];
+        snprintf(azTarget, sizeof azTarget, "%d", s32Id);
+        snprintf(azTx, sizeof azTx, "%d", s32TxId);
+        return send_request(p, pCmd, azTarget, [&](cJSON* root) {
+            cJSON* src = cJSON_AddObjectToObject(root, pFamily);
+            return src != nullptr && cJSON_AddStringToObject(src, "txid", azTx) != nullptr;
+        });
     });
 }
 
@@ -232,6 +238,17 @@ int exchange(ProtocolClient* p, const char* pCmd, const char* pTarget, int s32Ti
     return answered ? 0 : -1;
 }
 
+// An answered request: the exchange, then `parse` on the answer text.
+template <class Parse>
+int ask(ProtocolClient* p, const char* pCmd, const char* pTarget, int s32TimeoutMs, Parse parse)
+{
+    return client_call(p, [&] {
+        std::string answer;
+        if (exchange(p, pCmd, pTarget, s32TimeoutMs, &answer) != 0) return -1;
+        return parse(answer.c_str());
+    });
+}
+
 // Parses the answer's ack. 1 a success for this box and this command, 0 not
 // (outputs stay untouched), -1 unparsable.
 int answer_head(ProtocolClient* p, const char* pCmd, const JsonPtr& root)
@@ -241,11 +258,6 @@ int answer_head(ProtocolClient* p, const char* pCmd, const JsonPtr& root)
     if (strcmp(head.cmd, pCmd) != 0 || strcmp(head.status, "success") != 0 || strcmp(head.hostid, p->azHostId) != 0)
         return 0;
     return 1;
-}
-
-bool sender_is_loopback(const sockaddr_in* pFrom)
-{
-    return pFrom != nullptr && (ntohl(pFrom->sin_addr.s_addr) >> 24) == 127;
 }
 
 void thread_multicast_recv(ProtocolClient* p)
@@ -282,17 +294,8 @@ void thread_multicast_recv(ProtocolClient* p)
 int openSocket(ProtocolClient* pClient)
 {
     if (pClient == nullptr) return -1;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        perror("socket()");
-        return -1;
-    }
-    int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
-        perror("Setting SO_REUSEADDR error");
-        close(fd);
-        return -1;
-    }
+    int fd = protocol_udp_socket();
+    if (fd < 0) return -1;
     // Requests leave through the box interface only; by index, so that a
     // new address on it changes nothing.
     ip_mreqn mif{};
@@ -556,13 +559,9 @@ int Protocol_client_getip(ProtocolClient* pClient, const char* pId, int s32Timeo
         printf("param err!\n");
         return -1;
     }
-    ClientCall call(pClient);
-    if (!call.in()) return -1;
-    int s = state_check(pClient);
-    if (s <= 0) return s;
-    std::string answer;
-    if (exchange(pClient, "ip get", pId, s32TimeoutMs, &answer) != 0) return -1;
-    return protocol_client_answer_ip(pClient, answer.c_str(), pIp, ipSize, ps32Id);
+    return ask(pClient, "ip get", pId, s32TimeoutMs, [&](const char* pAnswer) {
+        return protocol_client_answer_ip(pClient, pAnswer, pIp, ipSize, ps32Id);
+    });
 }
 
 int Protocol_client_getstream(ProtocolClient* pClient, const char* pId, int s32TimeoutMs,
@@ -572,13 +571,8 @@ int Protocol_client_getstream(ProtocolClient* pClient, const char* pId, int s32T
         printf("param err!\n");
         return -1;
     }
-    ClientCall call(pClient);
-    if (!call.in()) return -1;
-    int s = state_check(pClient);
-    if (s <= 0) return s;
-    std::string answer;
-    if (exchange(pClient, "stream get", pId, s32TimeoutMs, &answer) != 0) return -1;
-    return protocol_client_answer_stream(pClient, answer.c_str(), pstInfo);
+    return ask(pClient, "stream get", pId, s32TimeoutMs,
+               [&](const char* pAnswer) { return protocol_client_answer_stream(pClient, pAnswer, pstInfo); });
 }
 
 int protocol_client_answer_ip(ProtocolClient* pClient, const char* pAnswer, char* pIp, size_t ipSize, int* ps32Id)
@@ -722,7 +716,7 @@ int protocol_client_recv_datagram(ProtocolClient* pClient, ProtocolClientWork* p
                                   const sockaddr_in* pFrom)
 {
     if (pClient == nullptr || pWork == nullptr) return 0;
-    if (!box_net_real() && !sender_is_loopback(pFrom)) return 0;  // this machine listens to loopback only
+    if (!protocol_sender_allowed(pFrom)) return 0;
     if (len > PROTOCOL_CLIENT_RECV_MAX) {
         printf("answer of %zu bytes is over %zu, dropped\n", len, PROTOCOL_CLIENT_RECV_MAX);
         return 0;

@@ -1,6 +1,6 @@
 // The control protocol's envelope, shared by the server ("protocolServer")
-// and the client ("MulticastRecv" and its callers). Pure functions and one
-// ioctl on a private socket: safe from any thread.
+// and the client ("MulticastRecv" and its callers). Pure functions, one ioctl
+// on a private socket and the opening of a socket: safe from any thread.
 #include "protocol/Protocolenvelope.h"
 
 #include "platform/box_net.h"
@@ -97,6 +97,28 @@ int protocol_json_print(const cJSON* pRoot, char* pOut, size_t outSize)
     }
     cJSON_free(text);
     return s32Ret;
+}
+
+int protocol_udp_socket()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        perror("socket()");
+        return -1;
+    }
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
+        perror("Setting SO_REUSEADDR error");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool protocol_sender_allowed(const sockaddr_in* pFrom)
+{
+    if (box_net_real()) return true;
+    return pFrom != nullptr && (ntohl(pFrom->sin_addr.s_addr) >> 24) == 127;
 }
 
 int getEthIP(const char* pEthName, char* pOut, size_t outSize)

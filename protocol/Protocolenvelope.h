@@ -1,9 +1,13 @@
 // The envelope every control-protocol datagram shares, used by the server
 // and the client alike: the two accepted Base64 prefixes, the 1500-character
 // datagram limit, decoding with the rounding slack, encoding with 1-4
-// trailing zero bytes, bounded printing of a JSON reply, and the box
-// interface's address. Pure functions and one ioctl: safe from any thread.
+// trailing zero bytes, bounded printing of a JSON reply, the box
+// interface's address, the UDP socket both ends open and whom they take
+// datagrams from. Pure functions, one ioctl and one socket call: safe from any
+// thread.
 #pragma once
+#include <netinet/in.h>
+
 #include <cstddef>
 
 #include <cjson/cJSON.h>
@@ -40,6 +44,14 @@ int protocol_envelope_encode(const char* pText, char* pOut, size_t outSize);
 // Prints `pRoot` formatted into `pOut` (terminated). Returns the length, or -1
 // with a message when the text does not fit: a reply is never cut.
 int protocol_json_print(const cJSON* pRoot, char* pOut, size_t outSize);
+
+// A UDP socket (close-on-exec) with SO_REUSEADDR, set before any bind, where
+// it has an effect. The descriptor, or -1 after perror.
+int protocol_udp_socket();
+
+// Whether a datagram from `pFrom` is taken: on the box from any sender, on a
+// development machine from loopback only.
+bool protocol_sender_allowed(const sockaddr_in* pFrom);
 
 // Reads the IPv4 address of a box interface ("eth0" is the box's link, see
 // platform/box_net.h) as dotted text into `pOut`. 0, or -1 with a message.

@@ -60,25 +60,10 @@ bool row_matches(const ProtocolDispatchRow& row, const char* pCmd)
     return strstr(pCmd, row.pCmd) != nullptr;
 }
 
-bool sender_is_loopback(const sockaddr_in* pFrom)
-{
-    return pFrom != nullptr && (ntohl(pFrom->sin_addr.s_addr) >> 24) == 127;
-}
-
 int open_server_socket(ProtocolServer* s, in_addr stIf, in_addr stGroup)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        perror("socket()");
-        return -1;
-    }
-    // Before bind, where it has an effect.
-    int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
-        perror("Setting SO_REUSEADDR error");
-        close(fd);
-        return -1;
-    }
+    int fd = protocol_udp_socket();
+    if (fd < 0) return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -433,7 +418,7 @@ int server_process_datagram(ProtocolServer* pServer, ProtocolServerWork* pWork, 
     }
     // Past the datagram: the terminator and the decoder's zero slack.
     memset(pWork->azRecv + len, 0, sizeof pWork->azRecv - len);
-    if (!box_net_real() && !sender_is_loopback(pFrom)) {
+    if (!protocol_sender_allowed(pFrom)) {
         char azFrom[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &pFrom->sin_addr, azFrom, sizeof azFrom);
         printf("datagram from %s dropped: this machine answers loopback only\n", azFrom);

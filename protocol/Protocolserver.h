@@ -51,9 +51,11 @@ struct ProtocolServer;
 // A command handler: reads the request text's body, calls its slots and
 // writes its acknowledgement into `pReply` (never more than `replySize`
 // bytes, terminator included). Returns the acknowledgement's length, 0 for
-// nothing, -1 for a body error, -2 for an empty slot.
-using ProtocolHandler = int (*)(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
+// nothing, -1 for a body error, -2 for an empty slot. The function type
+// declares handlers; the pointer is what a dispatch row holds.
+using ProtocolHandlerFunc = int(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
                                 size_t replySize);
+using ProtocolHandler = ProtocolHandlerFunc*;
 
 enum ProtocolMatch {
     PROTOCOL_MATCH_CONTAINS,  // the command text contains the row's text

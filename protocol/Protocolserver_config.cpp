@@ -116,8 +116,6 @@ constexpr QueryRow kQueries[GET_COUNT] = {
 };
 #undef GET_ROW
 
-const char* status_of(int s32Result) { return s32Result < 0 ? "failure" : "success"; }
-
 int run_setter(const SetterRow& row, ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     ProtocolRequest r(s, h, req, reply, size);
@@ -126,7 +124,7 @@ int run_setter(const SetterRow& row, ProtocolServer* s, RequestHead* h, const ch
     if (body == nullptr) return -1;
     int v = 0;
     if (!protocol_member_int(body, row.pMember, &v)) return protocol_body_error(row.pMissing);
-    return r.ack(status_of((r.cb.*row.pfnSlot)(r.user, v)));
+    return r.ackResult((r.cb.*row.pfnSlot)(r.user, v));
 }
 
 int run_query(const QueryRow& row, ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
@@ -137,9 +135,8 @@ int run_query(const QueryRow& row, ProtocolServer* s, RequestHead* h, const char
     (r.cb.*row.pfnSlot)(r.user, &v);
     ProtocolDeviceInfo info;
     r.deviceInfo(&info);
-    cJSON* payload = ProtocolPayload().field("deviceid", info.deviceid).number(row.pKey, v).take();
-    if (payload == nullptr) return -1;
-    return r.ack("success", payload, row.pPayload, &info);
+    return r.answer(ProtocolPayload().field("deviceid", info.deviceid).number(row.pKey, v).take(), row.pPayload,
+                    &info);
 }
 
 template <int I>
@@ -152,24 +149,6 @@ template <int I>
 int config_get_value(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     return run_query(kQueries[I], s, h, req, reply, size);
-}
-
-// Reads the decimal texts `keys` of `obj` into `out` in order; false after
-// printing the message of the first one missing.
-bool decimals(const cJSON* obj, std::initializer_list<const char*> keys, std::initializer_list<const char*> msgs,
-              std::initializer_list<int*> out)
-{
-    auto m = msgs.begin();
-    auto o = out.begin();
-    for (const char* k : keys) {
-        if (!protocol_member_decimal(obj, k, *o)) {
-            protocol_body_error(*m);
-            return false;
-        }
-        ++m;
-        ++o;
-    }
-    return true;
 }
 
 // The protocol's names of the encoder's codes.
@@ -192,9 +171,7 @@ int config_get_device(ProtocolServer* s, RequestHead* h, const char* req, char* 
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_ongetNet})) return e;
-    ProtocolNetParams net;
-    memset(&net, 0, sizeof net);
-    r.cb.ongetNet(r.user, &net);
+    ProtocolNetParams net = r.fetch(&ProtocolServerCallbacks::ongetNet);
     ProtocolDeviceInfo d;
     r.deviceInfo(&d);
     cJSON* payload = ProtocolPayload()
@@ -234,17 +211,14 @@ int config_get_device(ProtocolServer* s, RequestHead* h, const char* req, char* 
                          .number("videolosttimeout", d.videolosttimeout)
                          .number("osdmode", d.osdmode)
                          .take();
-    if (payload == nullptr) return -1;
-    return r.ack("success", payload, "device", &d);
+    return r.answer(payload, "device", &d);
 }
 
 int config_get_tx_params(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_ongetEncodeparams})) return e;
-    ProtocolEncodeParams p;
-    memset(&p, 0, sizeof p);
-    r.cb.ongetEncodeparams(r.user, &p);
+    ProtocolEncodeParams p = r.fetch(&ProtocolServerCallbacks::ongetEncodeparams);
     ProtocolDeviceInfo d;
     r.deviceInfo(&d);
     // The audio codec is always reported as PCM, whatever the record says.
@@ -263,18 +237,15 @@ int config_get_tx_params(ProtocolServer* s, RequestHead* h, const char* req, cha
                          .field("videoresstatus", p.videoresstatus)
                          .field("hdcpstatus", p.hdcpstatus)
                          .take();
-    if (payload == nullptr) return -1;
-    return r.ack("success", payload, "txparams", &d);
+    return r.answer(payload, "txparams", &d);
 }
 
 int config_set_tx_params(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (r.need({PROTOCOL_SLOT_onsetEncodeparams}) != 0) return 0;
-    const cJSON* body = r.body();
-    if (body == nullptr) return -1;
-    const cJSON* o = protocol_member_object(body, "txparams");
-    if (o == nullptr) return protocol_body_error("get request err!");
+    const cJSON* o = r.bodyObject("txparams", "get request err!");
+    if (o == nullptr) return -1;
     ProtocolEncodeParams p;
     memset(&p, 0, sizeof p);
     char azEnc[32], azRate[32], azAudio[32];
@@ -291,19 +262,15 @@ int config_set_tx_params(ProtocolServer* s, RequestHead* h, const char* req, cha
         printf("txparams enctype(%s) ratecontrol(%s) audiocodec(%s) err!\n", azEnc, azRate, azAudio);
         return -1;
     }
-    return r.ack(status_of(r.cb.onsetEncodeparams(r.user, &p)));
+    return r.ackResult(r.cb.onsetEncodeparams(r.user, &p));
 }
 
 int config_get_rx_params(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_ongetDecodeparams, PROTOCOL_SLOT_ongetNet})) return e;
-    ProtocolDecodeParams p;
-    memset(&p, 0, sizeof p);
-    r.cb.ongetDecodeparams(r.user, &p);
-    ProtocolNetParams net;
-    memset(&net, 0, sizeof net);
-    r.cb.ongetNet(r.user, &net);
+    ProtocolDecodeParams p = r.fetch(&ProtocolServerCallbacks::ongetDecodeparams);
+    ProtocolNetParams net = r.fetch(&ProtocolServerCallbacks::ongetNet);
     ProtocolDeviceInfo d;
     r.deviceInfo(&d);
     cJSON* payload = ProtocolPayload()
@@ -328,54 +295,49 @@ int config_get_rx_params(ProtocolServer* s, RequestHead* h, const char* req, cha
                          .number("osd", p.osd)
                          .number("rotate", p.rotate)
                          .take();
-    if (payload == nullptr) return -1;
-    return r.ack("success", payload, "rxparams", &d);
+    return r.answer(payload, "rxparams", &d);
 }
 
 int config_set_rx_params(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_onsetDecodeparams})) return e;
-    const cJSON* body = r.body();
-    if (body == nullptr) return -1;
-    const cJSON* o = protocol_member_object(body, "rxparams");
-    if (o == nullptr) return protocol_body_error("get rxparams err!");
+    const cJSON* o = r.bodyObject("rxparams", "get rxparams err!");
+    if (o == nullptr) return -1;
     ProtocolDecodeParams p;
     memset(&p, 0, sizeof p);
-    if (!decimals(o, {"luma", "contrast", "hue", "saturation", "videoformat"},
-                  {"get luma err!", "get contrast err!", "get hue err!", "get saturation err!", "get videoformat err!"},
-                  {&p.luma, &p.contrast, &p.hue, &p.saturation, &p.videoformat}))
+    if (!protocol_member_decimals(o, {{"luma", &p.luma},
+                                      {"contrast", &p.contrast},
+                                      {"hue", &p.hue},
+                                      {"saturation", &p.saturation},
+                                      {"videoformat", &p.videoformat}}))
         return -1;
-    return r.ack(status_of(r.cb.onsetDecodeparams(r.user, &p)));
+    return r.ackResult(r.cb.onsetDecodeparams(r.user, &p));
 }
 
 int config_set_alias(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_onsetAlias})) return e;
-    const cJSON* body = r.body();
-    if (body == nullptr) return -1;
-    const cJSON* o = protocol_member_object(body, "alias");
-    if (o == nullptr) return protocol_body_error("get request err!");
+    const cJSON* o = r.bodyObject("alias", "get request err!");
+    if (o == nullptr) return -1;
     char azName[32];
     if (!protocol_member_text(o, "name", azName)) return protocol_body_error("get cmd err!");
-    return r.ack(status_of(r.cb.onsetAlias(r.user, azName)));
+    return r.ackResult(r.cb.onsetAlias(r.user, azName));
 }
 
 int config_remove_alias(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_onremoveAlias})) return e;
-    return r.ack(status_of(r.cb.onremoveAlias(r.user, "")));
+    return r.ackResult(r.cb.onremoveAlias(r.user, ""));
 }
 
 int config_get_net_params(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_ongetNet})) return e;
-    ProtocolNetParams net;
-    memset(&net, 0, sizeof net);
-    r.cb.ongetNet(r.user, &net);
+    ProtocolNetParams net = r.fetch(&ProtocolServerCallbacks::ongetNet);
     cJSON* payload = ProtocolPayload()
                          .decimal("hdcpserver", net.hdcpserver)
                          .decimal("static", net.static_)
@@ -384,8 +346,7 @@ int config_get_net_params(ProtocolServer* s, RequestHead* h, const char* req, ch
                          .field("devgateway", net.devgateway)
                          .field("devmac", net.devmac)
                          .take();
-    if (payload == nullptr) return -1;
-    return r.ack("success", payload, "netparams");
+    return r.answer(payload, "netparams");
 }
 
 int config_set_net_params(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
@@ -416,7 +377,7 @@ int config_set_net_params(ProtocolServer* s, RequestHead* h, const char* req, ch
     }
     net.hdcpserver = hdcp == 1 ? 1 : 0;
     net.static_ = stat == 1 ? 1 : 0;
-    return r.ack(status_of(r.cb.onsetNet(r.user, &net)));
+    return r.ackResult(r.cb.onsetNet(r.user, &net));
 }
 
 const ProtocolDispatchTable& protocol_config_rows()

@@ -7,23 +7,15 @@
 // The config rows, in dispatch order.
 const ProtocolDispatchTable& protocol_config_rows();
 
-// The handlers with a body or a payload of their own; the single-value
-// setters and queries are rows of two tables inside.
-int config_get_device(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
-                      size_t replySize);
-int config_get_tx_params(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
-                         size_t replySize);
-int config_set_tx_params(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
-                         size_t replySize);
-int config_get_rx_params(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
-                         size_t replySize);
-int config_set_rx_params(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
-                         size_t replySize);
-int config_set_alias(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
-                     size_t replySize);
-int config_remove_alias(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
-                        size_t replySize);
-int config_get_net_params(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
-                          size_t replySize);
-int config_set_net_params(ProtocolServer* pServer, RequestHead* pHead, const char* pRequest, char* pReply,
-                          size_t replySize);
+// The handlers with a body or a payload of their own (each a
+// ProtocolHandlerFunc); the single-value setters and queries are rows of two
+// tables inside.
+ProtocolHandlerFunc config_get_device;
+ProtocolHandlerFunc config_get_tx_params;
+ProtocolHandlerFunc config_set_tx_params;
+ProtocolHandlerFunc config_get_rx_params;
+ProtocolHandlerFunc config_set_rx_params;
+ProtocolHandlerFunc config_set_alias;
+ProtocolHandlerFunc config_remove_alias;
+ProtocolHandlerFunc config_get_net_params;
+ProtocolHandlerFunc config_set_net_params;

@@ -45,6 +45,15 @@ const cJSON* ProtocolRequest::body()
     return m_root.get();
 }
 
+const cJSON* ProtocolRequest::bodyObject(const char* pKey, const char* pMissing)
+{
+    const cJSON* b = body();
+    if (b == nullptr) return nullptr;
+    const cJSON* o = protocol_member_object(b, pKey);
+    if (o == nullptr) protocol_body_error(pMissing);
+    return o;
+}
+
 void ProtocolRequest::deviceInfo(ProtocolDeviceInfo* pstInfo) const
 {
     memset(pstInfo, 0, sizeof *pstInfo);
@@ -83,6 +92,14 @@ int ProtocolRequest::ack(const char* pStatus, cJSON* payload, const char* pName,
     return protocol_json_print(root.get(), m_pReply, m_replySize);
 }
 
+int ProtocolRequest::ackResult(int s32Result) { return ack(s32Result < 0 ? "failure" : "success"); }
+
+int ProtocolRequest::answer(cJSON* payload, const char* pName, const ProtocolDeviceInfo* pInfo)
+{
+    if (payload == nullptr) return -1;
+    return ack("success", payload, pName, pInfo);
+}
+
 int protocol_body_error(const char* pMessage)
 {
     printf("%s\n", pMessage);
@@ -112,6 +129,17 @@ bool protocol_member_decimal(const cJSON* pObj, const char* pKey, int* ps32Out)
     bool ok = cJSON_GetDecimalVal(pObj, pKey, &v) == 1;
     *ps32Out = v;
     return ok;
+}
+
+bool protocol_member_decimals(const cJSON* pObj, std::initializer_list<std::pair<const char*, int*>> members)
+{
+    for (const auto& m : members) {
+        if (!protocol_member_decimal(pObj, m.first, m.second)) {
+            printf("get %s err!\n", m.first);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool protocol_member_text(const cJSON* pObj, const char* pKey, char* pOut, size_t size)

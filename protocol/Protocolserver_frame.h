@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "protocol/Protocolserver.h"
 #include "protocol/Protocolserver_records.h"
@@ -29,6 +30,19 @@ public:
     // Parses the request text again for its body; nullptr after printing
     // "cJSON_Parse err!".
     const cJSON* body();
+    // The body's object member `pKey`; nullptr after printing
+    // "cJSON_Parse err!" or, when the member is missing or no object,
+    // `pMissing`.
+    const cJSON* bodyObject(const char* pKey, const char* pMissing);
+    // A record read through one get slot, zeroed before the call.
+    template <class T>
+    T fetch(int (*ProtocolServerCallbacks::*pfnSlot)(void*, T*)) const
+    {
+        T rec;
+        memset(&rec, 0, sizeof rec);
+        (cb.*pfnSlot)(user, &rec);
+        return rec;
+    }
 
     // Writes the acknowledgement: the "ack" object (its deviceid from `pInfo`,
     // or from slot 1 when null) and `payload` (taken over; may be null) under
@@ -36,6 +50,11 @@ public:
     // built or does not fit.
     int ack(const char* pStatus, cJSON* payload = nullptr, const char* pName = nullptr,
             const ProtocolDeviceInfo* pInfo = nullptr);
+    // A slot's result acknowledged: "failure" when negative, else "success".
+    int ackResult(int s32Result);
+    // A query's "success" with `payload` under `pName`; -1 when the payload
+    // is null (its builder failed and said so).
+    int answer(cJSON* payload, const char* pName, const ProtocolDeviceInfo* pInfo = nullptr);
     // Fills `stInfo` (zeroed first) through slot 1.
     void deviceInfo(ProtocolDeviceInfo* pstInfo) const;
 
@@ -61,6 +80,9 @@ const cJSON* protocol_member_object(const cJSON* pObj, const char* pKey);
 bool protocol_member_int(const cJSON* pObj, const char* pKey, int* ps32Out);
 // A decimal number in a JSON string, read as atoi reads it, saturated.
 bool protocol_member_decimal(const cJSON* pObj, const char* pKey, int* ps32Out);
+// Decimal texts read in order; false after printing "get <key> err!" for
+// the first one missing (the later ones are left as they were).
+bool protocol_member_decimals(const cJSON* pObj, std::initializer_list<std::pair<const char*, int*>> members);
 // A JSON string, cut to the output (N - 1 characters).
 bool protocol_member_text(const cJSON* pObj, const char* pKey, char* pOut, size_t size);
 template <size_t N>

@@ -9,14 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
-#include <utility>
 
 namespace {
 
 const char kNoSource[] = "000000000000";
-
-const char* status_of(int s32Result) { return s32Result < 0 ? "failure" : "success"; }
 
 // ---- The routing families ---------------------------------------------------
 
@@ -65,9 +61,7 @@ int routing_get(const RoutingFamily& f, ProtocolRequest& r)
 {
     const RoutingSlot& get = f.astVerb[VERB_GET];
     if (int e = r.need({get.slot})) return e;
-    ProtocolMatrixSource src;
-    memset(&src, 0, sizeof src);
-    (r.cb.*get.pfnSlot)(r.user, &src);
+    ProtocolMatrixSource src = r.fetch(get.pfnSlot);
     ProtocolDeviceInfo d;
     r.deviceInfo(&d);
     ProtocolPayload payload;
@@ -77,9 +71,7 @@ int routing_get(const RoutingFamily& f, ProtocolRequest& r)
         payload.field("txid", src.txid);
     else
         payload.text("txid", kNoSource);
-    cJSON* p = payload.take();
-    if (p == nullptr) return -1;
-    return r.ack("success", p, f.pObject, &d);
+    return r.answer(payload.take(), f.pObject, &d);
 }
 
 int routing_set(const RoutingFamily& f, RoutingVerb v, ProtocolRequest& r)
@@ -87,15 +79,13 @@ int routing_set(const RoutingFamily& f, RoutingVerb v, ProtocolRequest& r)
     const RoutingSlot& set = f.astVerb[v];
     if (int e = r.need({set.slot})) return e;
     if (set.pPrint != nullptr) printf("%s\n", set.pPrint);
-    const cJSON* body = r.body();
-    if (body == nullptr) return -1;
-    const cJSON* o = protocol_member_object(body, f.pObject);
-    if (o == nullptr) return protocol_body_error("get request err!");
+    const cJSON* o = r.bodyObject(f.pObject, "get request err!");
+    if (o == nullptr) return -1;
     ProtocolMatrixSource src;
     memset(&src, 0, sizeof src);
     if (!protocol_member_text(o, "txid", src.txid)) return protocol_body_error("get cmd err!");
     src.valid = 1;
-    return r.ack(status_of((r.cb.*set.pfnSlot)(r.user, &src)));
+    return r.ackResult((r.cb.*set.pfnSlot)(r.user, &src));
 }
 
 int routing_clear(const RoutingFamily& f, ProtocolRequest& r)
@@ -103,12 +93,11 @@ int routing_clear(const RoutingFamily& f, ProtocolRequest& r)
     const RoutingSlot& get = f.astVerb[VERB_GET];
     const RoutingSlot& clear = f.astVerb[VERB_CLEAR];
     if (int e = r.need({get.slot, clear.slot})) return e;
-    ProtocolMatrixSource src;
-    memset(&src, 0, sizeof src);
-    (r.cb.*get.pfnSlot)(r.user, &src);
+    // The current source is read first; the clear slot gets none.
+    ProtocolMatrixSource src = r.fetch(get.pfnSlot);
     memset(&src, 0, sizeof src);
     snprintf(src.txid, sizeof src.txid, "%s", kNoSource);
-    return r.ack(status_of((r.cb.*clear.pfnSlot)(r.user, &src)));
+    return r.ackResult((r.cb.*clear.pfnSlot)(r.user, &src));
 }
 
 template <int F, int V>
@@ -123,19 +112,6 @@ int routing(ProtocolServer* s, RequestHead* h, const char* req, char* reply, siz
 }
 
 // ---- Body helpers ---------------------------------------------------------------
-
-// Reads the decimal texts of `obj` in order; false after printing
-// "get <key> err!" for the first one missing.
-bool decimals(const cJSON* obj, std::initializer_list<std::pair<const char*, int*>> members)
-{
-    for (const auto& m : members) {
-        if (!protocol_member_decimal(obj, m.first, m.second)) {
-            printf("get %s err!\n", m.first);
-            return false;
-        }
-    }
-    return true;
-}
 
 // The "data" text decoded into `pu8Out` (zeroed, PROTOCOL_CHUNK_MAX bytes).
 // -2 when the member is missing or not a text, -1 when it does not decode
@@ -171,7 +147,7 @@ int tunnel_data(DataSlot pfnSlot, int slot, ProtocolServer* s, RequestHead* h, c
         printf("data of %d bytes is over %d, refused\n", n, PROTOCOL_TUNNEL_DATA_MAX);
         return -1;
     }
-    return r.ack(status_of((r.cb.*pfnSlot)(r.user, au8Data, static_cast<unsigned char>(n))));
+    return r.ackResult((r.cb.*pfnSlot)(r.user, au8Data, static_cast<unsigned char>(n)));
 }
 
 // ---- Device actions ---------------------------------------------------------------
@@ -183,7 +159,7 @@ int device_action(ProtocolServer* s, RequestHead* h, const char* req, char* repl
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({I})) return e;
-    return r.ack(status_of((r.cb.*A)(r.user)));
+    return r.ackResult((r.cb.*A)(r.user));
 }
 
 #define DEVICE_ACTION(N) device_action<&ProtocolServerCallbacks::N, PROTOCOL_SLOT_##N>
@@ -196,33 +172,28 @@ int serial_get_params(ProtocolServer* s, RequestHead* h, const char* req, char* 
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_ongetSerialparams})) return e;
-    ProtocolSerialParams p;
-    memset(&p, 0, sizeof p);
-    r.cb.ongetSerialparams(r.user, &p);
+    ProtocolSerialParams p = r.fetch(&ProtocolServerCallbacks::ongetSerialparams);
     cJSON* payload = ProtocolPayload()
                          .decimal("baudrate", p.baudrate)
                          .decimal("databits", p.databits)
                          .decimal("parity", p.parity)
                          .decimal("stopbits", p.stopbits)
                          .take();
-    if (payload == nullptr) return -1;
-    return r.ack("success", payload, "serialparams");
+    return r.answer(payload, "serialparams");
 }
 
 int serial_set_params(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_onsetSerialparams})) return e;
-    const cJSON* body = r.body();
-    if (body == nullptr) return -1;
-    const cJSON* o = protocol_member_object(body, "serialparams");
-    if (o == nullptr) return protocol_body_error("get serialparams err!");
+    const cJSON* o = r.bodyObject("serialparams", "get serialparams err!");
+    if (o == nullptr) return -1;
     ProtocolSerialParams p;
     memset(&p, 0, sizeof p);
     if (!protocol_member_decimal(o, "baudrate", &p.baudrate) || !protocol_member_decimal(o, "databits", &p.databits) ||
         !protocol_member_decimal(o, "parity", &p.parity) || !protocol_member_decimal(o, "stopbits", &p.stopbits))
         return protocol_body_error("get cmd err!");
-    return r.ack(status_of(r.cb.onsetSerialparams(r.user, &p)));
+    return r.ackResult(r.cb.onsetSerialparams(r.user, &p));
 }
 
 // ---- Tunnel data ------------------------------------------------------------------------
@@ -244,16 +215,14 @@ int ir_vw_set(ProtocolServer* s, RequestHead* h, const char* req, char* reply, s
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_onsetVideoWall})) return e;
-    const cJSON* body = r.body();
-    if (body == nullptr) return -1;
-    const cJSON* o = protocol_member_object(body, "vwsource");
-    if (o == nullptr) return protocol_body_error("get vwsource err!");
+    const cJSON* o = r.bodyObject("vwsource", "get vwsource err!");
+    if (o == nullptr) return -1;
     ProtocolVideoWall w;
     memset(&w, 0, sizeof w);
     if (!protocol_member_text(o, "txid", w.txid)) return protocol_body_error("get txid err!");
     if (!protocol_member_text(o, "deviceid", w.deviceid)) return protocol_body_error("get deviceid err!");
     // "wigth" is how the controllers spell it.
-    if (!decimals(o, {{"wigth", &w.width},
+    if (!protocol_member_decimals(o, {{"wigth", &w.width},
                       {"height", &w.height},
                       {"horcut", &w.horcut},
                       {"vercut", &w.vercut},
@@ -262,7 +231,7 @@ int ir_vw_set(ProtocolServer* s, RequestHead* h, const char* req, char* reply, s
                       {"x", &w.x},
                       {"y", &w.y}}))
         return -1;
-    return r.ack(status_of(r.cb.onsetVideoWall(r.user, &w)));
+    return r.ackResult(r.cb.onsetVideoWall(r.user, &w));
 }
 
 int ir_vw_remove(ProtocolServer* s, RequestHead* h, const char* req, char* reply, size_t size)
@@ -274,19 +243,17 @@ int vw_set_bezel(ProtocolServer* s, RequestHead* h, const char* req, char* reply
 {
     ProtocolRequest r(s, h, req, reply, size);
     if (int e = r.need({PROTOCOL_SLOT_onsetVideoWallBezel})) return e;
-    const cJSON* body = r.body();
-    if (body == nullptr) return -1;
-    const cJSON* o = protocol_member_object(body, "vwsource");
-    if (o == nullptr) return protocol_body_error("get vwsource err!");
+    const cJSON* o = r.bodyObject("vwsource", "get vwsource err!");
+    if (o == nullptr) return -1;
     ProtocolVideoWallBezel b;
     memset(&b, 0, sizeof b);
     if (!protocol_member_text(o, "deviceid", b.deviceid)) return protocol_body_error("get deviceid err!");
-    if (!decimals(o, {{"view_width", &b.view_width},
+    if (!protocol_member_decimals(o, {{"view_width", &b.view_width},
                       {"outer_width", &b.outer_width},
                       {"view_height", &b.view_height},
                       {"outer_height", &b.outer_height}}))
         return -1;
-    return r.ack(status_of(r.cb.onsetVideoWallBezel(r.user, &b)));
+    return r.ackResult(r.cb.onsetVideoWallBezel(r.user, &b));
 }
 
 // ---- Firmware chunks ------------------------------------------------------------------------
@@ -312,7 +279,7 @@ int update_rx(ProtocolServer* s, RequestHead* h, const char* req, char* reply, s
         return r.ack("failure");
     }
     c.data = au8Data;
-    return r.ack(status_of(r.cb.onupdateFirmware(r.user, &c)));
+    return r.ackResult(r.cb.onupdateFirmware(r.user, &c));
 }
 
 // ---- EDID ------------------------------------------------------------------------------------
@@ -331,9 +298,7 @@ int edid_get_rx(ProtocolServer* s, RequestHead* h, const char* req, char* reply,
     azEdid[n] = '\0';
     ProtocolDeviceInfo d;
     r.deviceInfo(&d);
-    cJSON* payload = ProtocolPayload().field("rxid", d.deviceid).text("edid", azEdid).take();
-    if (payload == nullptr) return -1;
-    return r.ack("success", payload, "rxedid", &d);
+    return r.answer(ProtocolPayload().field("rxid", d.deviceid).text("edid", azEdid).take(), "rxedid", &d);
 }
 
 // ---- The rows -----------------------------------------------------------------------------

@@ -37,6 +37,13 @@ struct SweepRow {
     int value;                       // ...and its value
 };
 
+// A row whose body reaches `slot` as `arg` (slot 1 not checked), with no
+// acknowledgement leaving the box.
+inline SweepRow unanswered(const std::string& cmd, const std::string& body, int slot, const std::string& arg)
+{
+    return {cmd, body, {slot, 1}, {arg, "*"}, Dest::None, "", "", "", 0};
+}
+
 // The conformance rows of the served commands, in dispatch order, each
 // family's defined with its tests: rows 1-42 and rows 43-76.
 std::vector<SweepRow> config_sweep_rows();

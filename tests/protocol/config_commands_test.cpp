@@ -13,6 +13,7 @@
 
 using boxtable::Dest;
 using boxtable::SweepRow;
+using boxtable::unanswered;
 using testtable::request;
 
 namespace {
@@ -28,8 +29,8 @@ std::string zeroed()
 // A setter row: `value` reaches `slot`, nothing is sent.
 SweepRow set(const char* cmd, const char* member, int slot, int value)
 {
-    return {cmd, std::string("{\"") + member + "\": " + std::to_string(value) + "}", {slot, 1},
-            {std::to_string(value), "*"}, Dest::None, "", "", "", 0};
+    return unanswered(cmd, std::string("{\"") + member + "\": " + std::to_string(value) + "}", slot,
+                      std::to_string(value));
 }
 
 // A query row: the fixture's value of `slot` comes back under `key`.
@@ -52,25 +53,22 @@ std::vector<SweepRow> boxtable::config_sweep_rows()
         set("config set hdcp mode", "hdcp", 5, 102),
         {"config get tx params", "{}", {37, 1}, {zeroed<ProtocolEncodeParams>(), info}, Dest::Sender, "txparams", "",
          "", 0},
-        {"config set tx params",
-         R"({"txparams": {"enctype": "H265", "encres": "1080", "fps": "60", "ratecontrol": "VBR", "bitrate": "8000",
-             "audioinput": "2", "audiocodec": "AAC", "audiofreq": "48000", "audiobitrate": "128"}})",
-         {38, 1},
-         {"enctype=2 encres=1080 fps=60 ratecontrol=2 bitrate=8000 audioinput=2 audiocodec=1 audiofreq=48000 "
-          "audiobitrate=128 videoresstatus= hdcpstatus=",
-          "*"},
-         Dest::None, "", "", "", 0},
+        unanswered("config set tx params",
+                   R"({"txparams": {"enctype": "H265", "encres": "1080", "fps": "60", "ratecontrol": "VBR",
+                       "bitrate": "8000", "audioinput": "2", "audiocodec": "AAC", "audiofreq": "48000",
+                       "audiobitrate": "128"}})",
+                   38,
+                   "enctype=2 encres=1080 fps=60 ratecontrol=2 bitrate=8000 audioinput=2 audiocodec=1 "
+                   "audiofreq=48000 audiobitrate=128 videoresstatus= hdcpstatus="),
         {"config get rx params", "{}", {39, 41, 1}, {zeroed<ProtocolDecodeParams>(), net, info}, Dest::Sender,
          "rxparams", "", "", 0},
-        {"config set rx params",
-         R"({"rxparams": {"luma": "11", "contrast": "22", "hue": "33", "saturation": "44", "videoformat": "5"}})",
-         {40, 1},
-         {"luma=11 contrast=22 hue=33 saturation=44 videoformat=5 videoresstatus= hdcpstatus= osd=0 rotate=0 "
-          "voltage=0 lcd=0 led=0 button=0 ir=0",
-          "*"},
-         Dest::None, "", "", "", 0},
-        {"config set alias", R"({"alias": {"name": "Lobby west"}})", {3, 1}, {"Lobby west", "*"}, Dest::None, "", "",
-         "", 0},
+        unanswered("config set rx params",
+                   R"({"rxparams": {"luma": "11", "contrast": "22", "hue": "33", "saturation": "44",
+                       "videoformat": "5"}})",
+                   40,
+                   "luma=11 contrast=22 hue=33 saturation=44 videoformat=5 videoresstatus= hdcpstatus= osd=0 "
+                   "rotate=0 voltage=0 lcd=0 led=0 button=0 ir=0"),
+        unanswered("config set alias", R"({"alias": {"name": "Lobby west"}})", 3, "Lobby west"),
         set("config set osd color", "color", 23, 108),
         set("config set osd", "osd", 6, 109),
         get("config get osd", 7, "info", "osd"),
@@ -103,7 +101,7 @@ std::vector<SweepRow> boxtable::config_sweep_rows()
         set("config set video pause", "pause", 34, 137),
         get("config get video pause", 35, "info", "pause"),
         set("config set video transport protocol", "protocol", 36, 139),
-        {"config remove alias", "{}", {4, 1}, {"", "*"}, Dest::None, "", "", "", 0},
+        unanswered("config remove alias", "{}", 4, ""),
         {"config get net params", "{}", {41, 1}, {net, info}, Dest::Sender, "netparams",
          "hdcpserver,static,devaddr,devnetmask,devgateway,devmac", "", 0},
         {"config set net params",

@@ -43,15 +43,8 @@ std::string ack_text(const std::string& cmd, int seq, const std::string& payload
     cJSON_AddStringToObject(ack, "hostid", hostid.c_str());
     cJSON_AddStringToObject(ack, "deviceid", deviceid.c_str());
     cJSON_AddNumberToObject(ack, "seq", seq);
-    JsonPtr extra = parse(payload);
-    while (extra && extra->child) {
-        cJSON* m = cJSON_DetachItemViaPointer(extra.get(), extra->child);
-        cJSON_AddItemToObject(root.get(), m->string, m);
-    }
-    char* text = cJSON_Print(root.get());
-    std::string s(text);
-    cJSON_free(text);
-    return s;
+    testtable::append_members(root.get(), payload);
+    return testtable::print(root.get());
 }
 
 std::string stream_entry(int id, const std::string& status, int w, int h, const std::string& url,
@@ -412,10 +405,7 @@ TEST_F(ClientSeam, DroppedAnswersNeverWakeTheCaller)
              std::string t = ack_text(s.cmd, s.seq, R"({"id": 1, "ip": "1.2.3.4"})");
              JsonPtr r = parse(t);
              cJSON_DeleteItemFromObject(cJSON_GetObjectItem(r.get(), "ack"), "seq");
-             char* p = cJSON_Print(r.get());
-             std::string u(p);
-             cJSON_free(p);
-             return u;
+             return testtable::print(r.get());
          }},
         {"a number as deviceid", [](const Sent& s) {
              std::string t = ack_text(s.cmd, s.seq, R"({"id": 1, "ip": "1.2.3.4"})");

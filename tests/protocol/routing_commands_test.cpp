@@ -15,6 +15,7 @@
 
 using boxtable::Dest;
 using boxtable::SweepRow;
+using boxtable::unanswered;
 using testtable::request;
 
 namespace {
@@ -25,8 +26,8 @@ const std::string kCleared = "valid=0 txid=000000000000";
 // A set row: the body object's txid reaches `slot` as {1, txid}, nothing sent.
 SweepRow set(const char* cmd, const char* object, int slot, const std::string& txid)
 {
-    return {cmd, std::string("{\"") + object + "\": {\"txid\": \"" + txid + "\"}}", {slot, 1},
-            {"valid=1 txid=" + txid, "*"}, Dest::None, "", "", "", 0};
+    return unanswered(cmd, std::string("{\"") + object + "\": {\"txid\": \"" + txid + "\"}}", slot,
+                      "valid=1 txid=" + txid);
 }
 
 // A matrix query: answered to the sender with {rxid, txid}.
@@ -42,7 +43,7 @@ SweepRow clear(const char* cmd, int getSlot, int clearSlot)
 }
 
 // A command without body or payload.
-SweepRow action(const char* cmd, int slot) { return {cmd, "{}", {slot, 1}, {"", "*"}, Dest::None, "", "", "", 0}; }
+SweepRow action(const char* cmd, int slot) { return unanswered(cmd, "{}", slot, ""); }
 
 std::string b64(const std::vector<unsigned char>& bytes)
 {
@@ -99,34 +100,30 @@ std::vector<SweepRow> boxtable::routing_sweep_rows()
         clear("matrix clear", 43, 48),
         {"serial get params", "{}", {49, 1}, {"baudrate=0 databits=0 parity=0 stopbits=0", "*"}, Dest::Sender,
          "serialparams", "baudrate,databits,parity,stopbits", "", 0},
-        {"serial set params",
-         R"({"serialparams": {"baudrate": "9600", "databits": "7", "parity": "2", "stopbits": "2"}})",
-         {50, 1},
-         {"baudrate=9600 databits=7 parity=2 stopbits=2", "*"},
-         Dest::None, "", "", "", 0},
+        unanswered("serial set params",
+                   R"({"serialparams": {"baudrate": "9600", "databits": "7", "parity": "2", "stopbits": "2"}})", 50,
+                   "baudrate=9600 databits=7 parity=2 stopbits=2"),
         get("serial matrix get", 51, "serialsource"),
         set("serial matrix set", "serialsource", 52, "21"),
         set("serial matrix set v2", "serialsource", 53, "22"),
         set("serial matrix fix set", "serialsource", 54, "23"),
         clear("serial matrix clear", 51, 55),
-        {"serial data", R"({"data": "QVQNCg=="})", {56, 1}, {"41540d0a|4", "*"}, Dest::None, "", "", "", 0},
+        unanswered("serial data", R"({"data": "QVQNCg=="})", 56, "41540d0a|4"),
         get("ir matrix get", 57, "irsource"),
         set("ir matrix set", "irsource", 58, "31"),
         set("ir matrix set v2", "irsource", 59, "All_TX"),
         set("ir matrix fix set", "irsource", 60, "33"),
         clear("ir matrix clear", 57, 61),
-        {"ir data", R"({"data": "AQL/"})", {62, 1}, {"0102ff|3", "*"}, Dest::None, "", "", "", 0},
+        unanswered("ir data", R"({"data": "AQL/"})", 62, "0102ff|3"),
         set("usb matrix set", "usbsource", 64, "41"),
         set("usb matrix set v2", "usbsource", 65, "42"),
         set("usb matrix fix set", "usbsource", 66, "43"),
         clear("usb matrix clear", 63, 67),
-        {"vw set", vw, {68, 1},
-         {"width=1920 height=1080 horcut=10 vercut=20 row=2 column=3 x=1 y=2 txid=12 deviceid=a0b1c2d3e4f5", "*"},
-         Dest::None, "", "", "", 0},
+        unanswered("vw set", vw, 68,
+                   "width=1920 height=1080 horcut=10 vercut=20 row=2 column=3 x=1 y=2 txid=12 deviceid=a0b1c2d3e4f5"),
         action("vw remove", 69),
-        {"vw set bezel", bezel, {70, 1},
-         {"view_width=900 outer_width=1000 view_height=950 outer_height=1010 deviceid=a0b1c2d3e4f5", "*"},
-         Dest::None, "", "", "", 0},
+        unanswered("vw set bezel", bezel, 70,
+                   "view_width=900 outer_width=1000 view_height=950 outer_height=1010 deviceid=a0b1c2d3e4f5"),
         {"update rx", chunk, {72, 1}, {"count=2 length=3 data=010203", "*"}, Dest::Sender, "", "", "", 0},
         {"update tx", chunk, {72, 1}, {"count=2 length=3 data=010203", "*"}, Dest::Sender, "", "", "", 0},
         {"edid get", "{}", {73, 1}, {"<ptr>", "*"}, Dest::Sender, "rxedid", "rxid,edid", "", 0},

@@ -1,6 +1,7 @@
 // A dispatch table of the protocol tests' own, handed to the server in place
-// of the box's, and a request builder. The handlers reach the recording fake
-// through the server's callbacks, as real handlers do.
+// of the box's, and a request builder. The handlers (most of them shared with
+// the fuzz targets) reach the recording fake through the server's callbacks,
+// as real handlers do.
 #pragma once
 #include <cjson/cJSON.h>
 
@@ -11,54 +12,17 @@
 #include "app/app_up.h"
 #include "protocol/Protocolserver.h"
 #include "support/net_peer.h"
+#include "support/protocol_test_handlers.h"
 
 namespace testtable {
 
 using JsonPtr = std::unique_ptr<cJSON, void (*)(cJSON*)>;
 
-// {"ack": {...}, <payloadName>: payload} printed into the reply.
-inline int reply(ProtocolServer* s, const RequestHead* h, const char* status, cJSON* payload,
-                 const char* payloadName, char* out, size_t size)
-{
-    JsonPtr root(cJSON_CreateObject(), cJSON_Delete);
-    ResponseHead r{};
-    snprintf(r.cmd, sizeof r.cmd, "%s", h->cmd);
-    snprintf(r.status, sizeof r.status, "%s", status);
-    snprintf(r.hostid, sizeof r.hostid, "%s", h->hostid);
-    char type[32] = {0};
-    int id = 0;
-    s->stCallbacks.ongetDeviceid(s->pUser, type, r.deviceid, &id);
-    r.seq = h->seq;
-    cJSON_AddItemToObject(root.get(), "ack", reponse_head_createjson(&r));
-    if (payload != nullptr) cJSON_AddItemToObject(root.get(), payloadName, payload);
-    return protocol_json_print(root.get(), out, size);
-}
-
-// Answers with the ack alone.
-inline int ack(ProtocolServer* s, RequestHead* h, const char*, char* out, size_t size)
-{
-    return reply(s, h, "success", nullptr, nullptr, out, size);
-}
-
-// A query: slot 7 fills the value.
-inline int get_osd(ProtocolServer* s, RequestHead* h, const char*, char* out, size_t size)
-{
-    int v = -1;
-    s->stCallbacks.ongetOsd(s->pUser, &v);
-    cJSON* info = cJSON_CreateObject();
-    cJSON_AddNumberToObject(info, "osd", v);
-    return reply(s, h, "success", info, "info", out, size);
-}
-
-// A setter: the body's "osd" goes to slot 6.
-inline int set_osd(ProtocolServer* s, RequestHead* h, const char* req, char* out, size_t size)
-{
-    JsonPtr root(cJSON_Parse(req), cJSON_Delete);
-    int32_t v = 0;
-    if (!root || !cJSON_GetIntVal(root.get(), "osd", &v)) return -1;
-    int r = s->stCallbacks.onsetOsd(s->pUser, v);
-    return reply(s, h, r < 0 ? "failure" : "success", nullptr, nullptr, out, size);
-}
+using protocol_test::ack;
+using protocol_test::fail;
+using protocol_test::get_osd;
+using protocol_test::reply;
+using protocol_test::set_osd;
 
 // An ack carrying a "pad" text of the body's "padlen" characters.
 inline int pad(ProtocolServer* s, RequestHead* h, const char* req, char* out, size_t size)
@@ -69,8 +33,6 @@ inline int pad(ProtocolServer* s, RequestHead* h, const char* req, char* out, si
     return reply(s, h, "success", cJSON_CreateString(std::string(static_cast<size_t>(n), 'x').c_str()), "pad", out,
                  size);
 }
-
-inline int fail(ProtocolServer*, RequestHead*, const char*, char*, size_t) { return -1; }
 
 inline const ProtocolDispatchTable& table()
 {
@@ -85,6 +47,26 @@ inline const ProtocolDispatchTable& table()
     };
     static const ProtocolDispatchTable t{rows, sizeof rows / sizeof rows[0]};
     return t;
+}
+
+// Moves the members of the JSON object text `members` to the end of `root`,
+// in order.
+inline void append_members(cJSON* root, const std::string& members)
+{
+    JsonPtr extra(cJSON_Parse(members.c_str()), cJSON_Delete);
+    while (extra && extra->child) {
+        cJSON* m = cJSON_DetachItemViaPointer(extra.get(), extra->child);
+        cJSON_AddItemToObject(root, m->string, m);
+    }
+}
+
+// The JSON text, formatted (cJSON_Print) or compact.
+inline std::string print(const cJSON* root, bool formatted = true)
+{
+    char* text = formatted ? cJSON_Print(root) : cJSON_PrintUnformatted(root);
+    std::string s(text);
+    cJSON_free(text);
+    return s;
 }
 
 // A request as a controller sends it, formatted (cJSON_Print) or compact;
@@ -104,15 +86,8 @@ inline std::string request(const std::string& cmd, std::initializer_list<const c
         cJSON_AddStringToObject(e, "id", id);
         cJSON_AddItemToArray(dev, e);
     }
-    JsonPtr extra(cJSON_Parse(body.c_str()), cJSON_Delete);
-    while (extra && extra->child) {
-        cJSON* m = cJSON_DetachItemViaPointer(extra.get(), extra->child);
-        cJSON_AddItemToObject(root.get(), m->string, m);
-    }
-    char* text = formatted ? cJSON_Print(root.get()) : cJSON_PrintUnformatted(root.get());
-    std::string s(text);
-    cJSON_free(text);
-    return s;
+    append_members(root.get(), body);
+    return print(root.get(), formatted);
 }
 
 // Splits an acknowledgement datagram into its JSON text and the count of
