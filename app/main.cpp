@@ -6,6 +6,7 @@
 #include "platform/box_clock.h"
 #include "platform/box_dev.h"
 #ifndef BOX_TARGET
+#include "platform/chip_sim.h"
 #include "platform/media_standin.h"
 #endif
 #include "platform/box_path.h"
@@ -40,8 +41,13 @@ int main()
     // The media stand-in as a box on a desk: an HDMI display plugged in, the
     // platform calls logged under the box root.
     standin_box_defaults();
+    // The simulated repeater chip's register writes, under the box root.
+    chip_sim_mirror(true);
 #endif
     if (app_main(MAIN_StartupCalls()) != 0) {
+        // The chip's service thread runs from step 1; it must end before
+        // the process does.
+        Gsv2002Stop();
 #ifndef BOX_TARGET
         box_wdt_host_enforce(false);
 #endif

@@ -37,7 +37,6 @@ MainServerAttr g_stMainServerAttr;
 namespace main_server {
 std::mutex g_mutex_lock;
 }
-char g_azDebugFile[32];
 BoxMemMap* g_pHDMI_5V_EN_MemAddr = nullptr;
 int g_t8100a_v2 = BOX_BOARD_REV;
 
@@ -452,6 +451,8 @@ void mainLoopPass()
 
 void MAIN_Host_Shutdown()
 {
+    // The chip's service thread first: nothing else waits on it.
+    Gsv2002Stop();
     // The stream thread first: it asks through the protocol client.
     MAIN_Stream_Stop();
     // No request may change the settings once the last save is written.

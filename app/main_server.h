@@ -12,6 +12,7 @@
 #include "app/app_up.h"
 #include "app/main_media.h"
 #include "app/main_net.h"
+#include "hdmichip/av_main.h"  // the chip's calls; g_azDebugFile
 #include "modules/Media.h"  // snap_mutex, g_snap_file
 #include "modules/uart.h"
 #include "protocol/Protocolclient.h"
@@ -90,7 +91,6 @@ namespace main_server {
 extern std::mutex g_mutex_lock;
 }
 using main_server::g_mutex_lock;
-extern char g_azDebugFile[32];
 extern BoxMemMap* g_pHDMI_5V_EN_MemAddr;
 extern int g_t8100a_v2;
 

@@ -8,14 +8,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<PlaceholderCall> g_calls;
-std::map<std::string, int> g_scripts;
+std::mutex g_mutex;  // over the kept image packets
 std::vector<PlaceholderImagePacket> g_packets;
 
 // Reads the first line of a box file into `out` (at most size - 1 characters),
@@ -67,28 +64,16 @@ std::string args_text(T first, R... rest)
     return s;
 }
 
-// The scripted result of `name`, if any.
-bool scripted(const char* name, int* pResult)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_scripts.find(name);
-    if (it == g_scripts.end()) return false;
-    *pResult = it->second;
-    return true;
-}
+bool scripted(const char* name, int* pResult) { return placeholder_scripted(name, pResult); }
+void log_call(const char* name, const std::string& args, int ret) { placeholder_log_call(name, args, ret); }
 
-void log_call(const char* name, const std::string& args, int ret)
+void clear_packets()
 {
-    printf("%s: not built yet\n", name);
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_calls.push_back({name, args, ret});
-    std::string root = box_root();
-    if (root.empty()) return;
-    if (FILE* fp = fopen((root + "/placeholders.log").c_str(), "a")) {
-        fprintf(fp, "%s(%s) = %d\n", name, args.c_str(), ret);
-        fclose(fp);
-    }
+    g_packets.clear();
 }
+// The kept packets go with the call log.
+[[maybe_unused]] const bool g_clear_hooked = (placeholder_on_clear(clear_packets), true);
 
 void keep_packet(const UpdatePacket_S* p, int s32Kind)
 {
@@ -126,9 +111,6 @@ PLACEHOLDER(int, NetSetLocalIp, (const char* a, const char* b), (a, b), 0)
 PLACEHOLDER(int, NetSetLocalNetMask, (const char* a, const char* b), (a, b), 0)
 PLACEHOLDER(int, NetSetGateWay, (const char* a, const char* b), (a, b), 0)
 PLACEHOLDER(int, MAIN_SetNetWork_start, (), (), 0)
-PLACEHOLDER(int, Gsv2002Init, (), (), 0)
-PLACEHOLDER(int, Gsv2002Start, (), (), 0)
-PLACEHOLDER(int, Gsv2002Stop, (), (), 0)
 PLACEHOLDER(int, MAIN_Osd_Start, (), (), 0)
 PLACEHOLDER(int, MAIN_UDPServer_Start, (), (), 0)
 PLACEHOLDER(int, MAIN_Snapshot_start, (), (), 0)
@@ -158,8 +140,6 @@ PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
 PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
-
-void GsvSetSystemStart() { log_call("GsvSetSystemStart", "", 0); }
 
 // Every packet is kept, whatever the result, for the tests to look at.
 int ImageRecv(UpdatePacket_S* a, ImageExitCallback b, int kind)
@@ -198,38 +178,6 @@ int Main_Protocolserver_onrecvIrData(void*, const unsigned char* pu8Data, unsign
     scripted("Main_Protocolserver_onrecvIrData", &s32Ret);
     log_call("Main_Protocolserver_onrecvIrData", data_args(pu8Data, u8Len), s32Ret);
     return s32Ret;
-}
-
-std::vector<PlaceholderCall> placeholder_calls()
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_calls;
-}
-
-std::vector<std::string> placeholder_call_lines()
-{
-    std::vector<std::string> v;
-    for (const PlaceholderCall& c : placeholder_calls()) v.push_back(c.name + "(" + c.args + ")");
-    return v;
-}
-
-void placeholder_calls_clear()
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_calls.clear();
-    g_packets.clear();
-}
-
-void placeholder_script(const std::string& name, int result)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_scripts[name] = result;
-}
-
-void placeholder_script_clear()
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_scripts.clear();
 }
 
 std::vector<PlaceholderImagePacket> placeholder_image_packets()

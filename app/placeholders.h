@@ -1,14 +1,15 @@
 // Calls of the core into parts of the box that are not built yet. Each is
 // declared here until the module that really provides it takes it over.
-// Every call is logged (name, arguments, result) for the tests and, on this
-// machine, appended to $BOX_ROOT/placeholders.log; a test may script what a
-// placeholder returns. Any thread.
+// Every call is logged (name, arguments, result) in the shared placeholder
+// log (platform/placeholder_log.h); a test may script what a placeholder
+// returns. Any thread.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "modules/image.h"
+#include "platform/placeholder_log.h"
 
 struct MainNetConfig;
 struct MainDhcpAttr;
@@ -26,11 +27,6 @@ int NetSetLocalIp(const char* pName, const char* pIp);
 int NetSetLocalNetMask(const char* pName, const char* pMask);
 int NetSetGateWay(const char* pName, const char* pGateway);
 int MAIN_SetNetWork_start();
-int Gsv2002Init();
-int Gsv2002Start();
-int Gsv2002Stop();
-// Restarts the repeater chip's output after a video-output rebuild.
-void GsvSetSystemStart();
 int MAIN_Osd_Start();
 int MAIN_UDPServer_Start();
 int MAIN_Snapshot_start();
@@ -67,21 +63,8 @@ int MAIN_Pipe_Start();
 int Main_Protocolserver_onrecvSerialData(void* pUser, const unsigned char* pu8Data, unsigned char u8Len);
 int Main_Protocolserver_onrecvIrData(void* pUser, const unsigned char* pu8Data, unsigned char u8Len);
 
-// ---- The call log and scripting, for tests.
-struct PlaceholderCall {
-    std::string name;
-    std::string args;  // the arguments as text, ", " between them
-    int ret;
-};
-std::vector<PlaceholderCall> placeholder_calls();
-// "name(args)" per call, oldest first.
-std::vector<std::string> placeholder_call_lines();
-void placeholder_calls_clear();
-// From now on `name` returns `result` (its side effect runs only for a
-// result of 0 or more).
-void placeholder_script(const std::string& name, int result);
-void placeholder_script_clear();
-
+// ---- For tests (the call log and scripting are in platform/placeholder_log.h).
+// Cleared with the call log.
 struct PlaceholderImagePacket {
     UpdatePacket_S stPacket;  // pu8Data is not kept: the bytes are in `data`
     std::vector<uint8_t> data;

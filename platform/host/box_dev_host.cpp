@@ -1,9 +1,11 @@
 // Host device models. "/dev/watchdog" is a model that counts kicks and never
 // resets anything but, in ipdecoder, this process; "/dev/fb0" is a
 // framebuffer model over shared memory that the media stand-in's output
-// blends; any other device path is opened as a file or FIFO under the box
+// blends; "/dev/i2c-0" is the simulated repeater chip and no other I2C bus
+// exists; any other device path is opened as a file or FIFO under the box
 // root. Any thread.
 #include "box_dev.h"
+#include "chip_sim_dev.h"
 #include "box_clock.h"
 #include "box_path.h"
 #include "box_thread.h"
@@ -219,6 +221,11 @@ int box_dev_open(const char* path, int flags)
         std::lock_guard<std::mutex> lock(fb().m);
         return fb_open_locked(fb());
     }
+    if (strcmp(path, "/dev/i2c-0") == 0) return chip_sim_open();
+    if (strncmp(path, "/dev/i2c-", 9) == 0) {
+        errno = ENOENT;  // never a file under the box root
+        return -1;
+    }
     if (strcmp(path, "/dev/watchdog") == 0) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_wdt_fd >= 0) {
@@ -246,7 +253,9 @@ int box_dev_open(const char* path, int flags)
 
 int box_dev_ioctl(int fd, unsigned long request, void* arg)
 {
-    int r = fb_ioctl(fd, request, arg);
+    int r;
+    if (chip_sim_ioctl(fd, request, arg, &r)) return r;
+    r = fb_ioctl(fd, request, arg);
     if (r != -2) return r;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (fd < 0 || fd != g_wdt_fd) {
@@ -277,6 +286,8 @@ int box_dev_ioctl(int fd, unsigned long request, void* arg)
 
 int box_dev_write(int fd, const void* buf, unsigned len)
 {
+    int r;
+    if (chip_sim_write(fd, buf, len, &r)) return r;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (fd >= 0 && fd == g_wdt_fd) {
@@ -291,6 +302,7 @@ int box_dev_write(int fd, const void* buf, unsigned len)
 
 int box_dev_close(int fd)
 {
+    if (chip_sim_close(fd)) return 0;
     fb_close(fd);
     {
         std::lock_guard<std::mutex> lock(g_mutex);

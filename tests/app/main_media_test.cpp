@@ -300,9 +300,9 @@ TEST_F(MainMediaTest, RebuildAtANewTiming)
     for (const auto& [name, flag] : seen) EXPECT_EQ(flag, 1) << name;
     EXPECT_EQ(g_bVideoRebuild, 0);
     EXPECT_EQ(g_stMainServerAttr.u32WaitParamSet, 1u);
-    EXPECT_EQ(count_of(text, "GsvSetSystemStart: not built yet\n"), 1u) << text;
+    EXPECT_EQ(g_bGsvRestart, 1);
     EXPECT_EQ(box_now_ms() - t0, 20u);
-    const char* order[] = {"GsvSetSystemStart", "MAIN_Media_VO_Rebuild,1,HI_Media_Vo_ClearChn\n",
+    const char* order[] = {"MAIN_Media_VO_Rebuild,1,HI_Media_Vo_ClearChn\n",
                            "HI_Media_Vo_Start\n", "HI_Media_Vo_Stop\n", "HI_Media_Vo_Start\n",
                            "get csc 53 50 50 50\n"};
     size_t at = 0;

@@ -231,8 +231,8 @@ TEST_F(MainProtocolTest, DeviceInfoAndDecodeParamsRecords)
 
 TEST_F(MainProtocolTest, PictureValuesAndOutputFormat)
 {
-    // What a rebuild of the video output leaves in the placeholders' log.
-    const std::vector<std::string> kRebuilt = {"GsvSetSystemStart()"};
+    // A rebuild of the video output asks the repeater chip for a restart.
+    auto rebuilt = [] { return g_bGsvRestart.exchange(0) == 1; };
     MainServerAttr& m = g_stMainServerAttr;
     {
         StdoutCapture quiet;
@@ -259,7 +259,7 @@ TEST_F(MainProtocolTest, PictureValuesAndOutputFormat)
     EXPECT_EQ(o.u32Videoformat, 6u);
     EXPECT_EQ(standin_vo(0).stCsc.u32Contrast, 0u);
     EXPECT_EQ(standin_vo(0).stCsc.u32Saturation, 100u);
-    EXPECT_EQ(placeholder_call_lines(), kRebuilt) << "a rebuild restarts the repeater chip's output";
+    EXPECT_TRUE(rebuilt()) << "a rebuild restarts the repeater chip's output";
     EXPECT_EQ(m.stMediaAttr.stVoAttr.enIntfSync, 8u);
     EXPECT_EQ(g_bShow, 0) << "no stream: the idle picture leaves";
     EXPECT_EQ(m.u32IdleShown, 0u);
@@ -268,29 +268,26 @@ TEST_F(MainProtocolTest, PictureValuesAndOutputFormat)
     for (int bad : {25, 20, -3}) {
         p.videoformat = bad;
         p.luma = -1;
-        placeholder_calls_clear();
         ASSERT_EQ(t.onsetDecodeparams(user, &p), 0);
         EXPECT_EQ(o.u32Videoformat, 0u) << bad;
         EXPECT_EQ(o.u32Luma, 0u) << bad;
-        EXPECT_TRUE(placeholder_calls().empty()) << "code 0 without a stream rebuilds nothing";
+        EXPECT_FALSE(rebuilt()) << "code 0 without a stream rebuilds nothing";
     }
 
     // The same timing again is no rebuild; following a synchronised source is.
-    placeholder_calls_clear();
     EXPECT_EQ(t.onsetScale(user, 6), 0);
-    EXPECT_TRUE(placeholder_calls().empty());
+    EXPECT_FALSE(rebuilt());
     m.stSyncInfo.u32Async = 1;
     m.stSyncInfo.u32InputFormat = 7;
     g_bShow = 1;
     p.videoformat = 0;
     ASSERT_EQ(t.onsetDecodeparams(user, &p), 0);
-    EXPECT_EQ(placeholder_call_lines(), kRebuilt);
+    EXPECT_TRUE(rebuilt());
     EXPECT_EQ(m.stMediaAttr.stVoAttr.enIntfSync, 7u);
     EXPECT_EQ(g_bShow, 1) << "a synchronised stream keeps its picture flags";
     EXPECT_TRUE(saveArmed());
-    placeholder_calls_clear();
     EXPECT_EQ(t.onsetScale(user, 19), 0);
-    EXPECT_EQ(placeholder_call_lines(), kRebuilt);
+    EXPECT_TRUE(rebuilt());
     EXPECT_EQ(m.stMediaAttr.stVoAttr.enIntfSync, 25u);
 }
 

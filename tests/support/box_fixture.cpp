@@ -2,6 +2,8 @@
 #include "box_fixture.h"
 
 #include "app/placeholders.h"
+#include "hdmichip/av_main.h"
+#include "platform/chip_sim.h"
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
 #include "platform/box_dev.h"
@@ -31,6 +33,8 @@ void BoxRootTest::SetUp()
     box_mem_host_reset();
     box_wdt_host_reset();
     standin_reset();
+    hdmichip_test_reset();
+    chip_sim_reset();
     box_clock_test(false);
     box_uptime_test(-1);
     placeholder_calls_clear();
@@ -39,6 +43,7 @@ void BoxRootTest::SetUp()
 
 void BoxRootTest::TearDown()
 {
+    hdmichip_test_reset();
     standin_reset();
     box_clock_test(false);
     box_uptime_test(-1);
