@@ -115,7 +115,9 @@ protected:
 
 TEST_F(IpdecoderColourTest, HdmiShowsTheChosenEncoderThenTheIdlePicture)
 {
-    writeFile("/etc/app.ini", "[matrixattr]\nvideomatrixid = 0\n");
+    // The box puts its configured address on "eth0" at start: the runner's.
+    writeFile("/etc/app.ini",
+              "[matrixattr]\nvideomatrixid = 0\n[netattr]\nip = 169.254.100.1\ngateway = 169.254.100.2\n");
     const std::string idle = real("/mnt/mtd/Video-over-IP.jpg");
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=yellow:s=1920x1080 -frames:v 1 "
                             "-pix_fmt yuvj420p -q:v 4 '" + idle + "'";

@@ -152,7 +152,9 @@ protected:
 TEST_F(IpdecoderStreamTest, MatrixSetPlaysTheChosenEncoder)
 {
     // No source until the controller chooses one; the idle picture meanwhile.
-    writeFile("/etc/app.ini", "[matrixattr]\nvideomatrixid = 0\n");
+    // The box puts its configured address on "eth0" at start: the runner's.
+    writeFile("/etc/app.ini",
+              "[matrixattr]\nvideomatrixid = 0\n[netattr]\nip = 169.254.100.1\ngateway = 169.254.100.2\n");
     const std::vector<uint8_t> jpeg = standin_canned_jpeg();
     writeFile("/mnt/mtd/Video-over-IP.jpg", std::string(jpeg.begin(), jpeg.end()));
 
