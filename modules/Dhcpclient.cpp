@@ -228,6 +228,14 @@ void thread_pass(DhcpClientCtx* c)
     }
 }
 
+int set_lease_word(DhcpClientCtx* c, uint32_t DhcpLease::*pField, uint32_t u32Addr)
+{
+    if (c == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->stLease.*pField = u32Addr;
+    return 0;
+}
+
 }  // namespace
 
 DhcpClientCtx* Dhcpclient_Init(const char* pIfName)
@@ -291,29 +299,11 @@ int Dhcpclient_Stop(DhcpClientCtx* c)
     return 0;
 }
 
-int Dhcpclient_setip(DhcpClientCtx* c, uint32_t u32Addr)
-{
-    if (c == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->stLease.ip = u32Addr;
-    return 0;
-}
+int Dhcpclient_setip(DhcpClientCtx* c, uint32_t u32Addr) { return set_lease_word(c, &DhcpLease::ip, u32Addr); }
 
-int Dhcpclient_setmask(DhcpClientCtx* c, uint32_t u32Addr)
-{
-    if (c == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->stLease.mask = u32Addr;
-    return 0;
-}
+int Dhcpclient_setmask(DhcpClientCtx* c, uint32_t u32Addr) { return set_lease_word(c, &DhcpLease::mask, u32Addr); }
 
-int Dhcpclient_setgw(DhcpClientCtx* c, uint32_t u32Addr)
-{
-    if (c == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(c->mutex);
-    c->stLease.gw = u32Addr;
-    return 0;
-}
+int Dhcpclient_setgw(DhcpClientCtx* c, uint32_t u32Addr) { return set_lease_word(c, &DhcpLease::gw, u32Addr); }
 
 int Dhcpclient_Exit(DhcpClientCtx* c)
 {

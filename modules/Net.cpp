@@ -103,6 +103,21 @@ int read_addr(const char* pEthName, unsigned long u32Request, in_addr* pAddr)
     return 0;
 }
 
+// The address or mask as text into the caller's buffer, with the getter's
+// messages.
+int read_addr_text(const char* pEthName, unsigned long u32Request, char* pOut, size_t size, const char* pFailed,
+                   const char* pDone)
+{
+    if (!name_ok(pEthName) || pOut == nullptr || size == 0) return -1;
+    in_addr a{};
+    int s32Ret = read_addr(pEthName, u32Request, &a);
+    if (s32Ret == -2) printf("socket create failed!\n");
+    if (s32Ret == -1) fputs(pFailed, stdout);
+    if (s32Ret != 0 || addr_out(a, pOut, size) != 0) return -1;
+    printf(pDone, pOut);
+    return 0;
+}
+
 // The six bytes of the MAC; prints the function's messages.
 int read_mac(const char* pEthName, unsigned char au8Mac[6])
 {
@@ -189,14 +204,7 @@ int EthNameValid(const char* pEthName)
 
 int NetGetLocalIp(const char* pEthName, char* pIp, size_t size)
 {
-    if (!name_ok(pEthName) || pIp == nullptr || size == 0) return -1;
-    in_addr a{};
-    int s32Ret = read_addr(pEthName, SIOCGIFADDR, &a);
-    if (s32Ret == -2) printf("socket create failed!\n");
-    if (s32Ret == -1) printf("SIOCGIFADDR Failed!\n");
-    if (s32Ret != 0 || addr_out(a, pIp, size) != 0) return -1;
-    printf("local ip:%s \n", pIp);
-    return 0;
+    return read_addr_text(pEthName, SIOCGIFADDR, pIp, size, "SIOCGIFADDR Failed!\n", "local ip:%s \n");
 }
 
 int NetSetLocalIp(const char* pEthName, const char* pIp)
@@ -231,14 +239,7 @@ int NetSetLocalIp(const char* pEthName, const char* pIp)
 
 int NetGetLocalNetMask(const char* pEthName, char* pMask, size_t size)
 {
-    if (!name_ok(pEthName) || pMask == nullptr || size == 0) return -1;
-    in_addr a{};
-    int s32Ret = read_addr(pEthName, SIOCGIFNETMASK, &a);
-    if (s32Ret == -2) printf("socket create failed!\n");
-    if (s32Ret == -1) printf("SIOCGIFNETMASK Failed!\n");
-    if (s32Ret != 0 || addr_out(a, pMask, size) != 0) return -1;
-    printf("local netmask:%s\n", pMask);
-    return 0;
+    return read_addr_text(pEthName, SIOCGIFNETMASK, pMask, size, "SIOCGIFNETMASK Failed!\n", "local netmask:%s\n");
 }
 
 int NetSetLocalNetMask(const char* pEthName, const char* pMask)

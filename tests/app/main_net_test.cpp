@@ -5,6 +5,7 @@
 
 #include "app/main_stream.h"
 #include "fake_daemon.h"
+#include "net_checks.h"
 #include "modules/Dhcpclient.h"
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
@@ -47,27 +48,6 @@ protected:
         snprintf(cfg().azMask, sizeof cfg().azMask, "%s", mask);
         snprintf(cfg().azGateway, sizeof cfg().azGateway, "%s", gw);
     }
-    // The recorded lines of one address, mask and gateway apply.
-    static std::vector<std::string> applyLines(const std::string& ip, const std::string& mask, const std::string& net,
-                                               const std::string& gw)
-    {
-        return {"net: SIOCSIFADDR eth0 " + ip,
-                "net: SIOCSIFFLAGS",
-                "net: SIOCSIFNETMASK eth0 " + mask,
-                "net: SIOCDELRT eth0 dst 0.0.0.0 mask 0.0.0.0 gw 0.0.0.0 flags 0x23 metric 0",
-                "net: SIOCDELRT eth0 dst " + net + " mask " + mask + " gw 0.0.0.0 flags 0x21 metric 0",
-                "net: SIOCADDRT eth0 dst " + net + " mask " + mask + " gw 0.0.0.0 flags 0x21 metric 0",
-                "net: SIOCADDRT eth0 dst 0.0.0.0 mask 0.0.0.0 gw " + gw + " flags 0x23 metric 0",
-                "route add -net 224.0.0.0 netmask 224.0.0.0 eth0"};
-    }
-    // The log with the flags value (the real loopback's flags) cut off.
-    static std::vector<std::string> log()
-    {
-        std::vector<std::string> v = box_cmd_log();
-        for (std::string& l : v)
-            if (l.rfind("net: SIOCSIFFLAGS", 0) == 0) l = "net: SIOCSIFFLAGS";
-        return v;
-    }
     static std::vector<int> live()
     {
         std::vector<int> v;
@@ -97,9 +77,9 @@ TEST_F(MainNetTest, StartUpSetsMacAddressesAndTheMulticastRoute)
     EXPECT_EQ(MAIN_Net_Conifg(&cfg()), 0);
     std::vector<std::string> want = {"ifconfig eth0 down", "ifconfig eth0 hw ether 00:11:22:33:44:55",
                                      "ifconfig eth0 up"};
-    for (const std::string& l : applyLines("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.1"))
+    for (const std::string& l : net_apply_lines("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.1"))
         want.push_back(l);
-    EXPECT_EQ(log(), want);
+    EXPECT_EQ(net_cmd_log(), want);
     // Failures are printed, never fatal.
     box_cmd_clear();
     snprintf(cfg().azMac, sizeof cfg().azMac, "bad");
@@ -150,7 +130,7 @@ TEST_F(MainNetTest, ANewLeaseDropsTheStreamsAppliesItAndBringsThemBack)
     EXPECT_EQ(MAIN_Dhcpclient_Proc(1, &l, &dhcp()), 0);
     EXPECT_EQ(netChange(), (std::vector<uint32_t>{1, 1, 1, 1}));
     EXPECT_EQ(box_now_ms(), 1500u);
-    EXPECT_EQ(log(), applyLines("192.168.1.20", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
+    EXPECT_EQ(net_cmd_log(), net_apply_lines("192.168.1.20", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
     EXPECT_STREQ(cfg().azHostIP, "192.168.1.20");
     EXPECT_STREQ(cfg().azMask, "255.255.255.0");
     EXPECT_STREQ(cfg().azGateway, "192.168.1.1");
@@ -169,7 +149,7 @@ TEST_F(MainNetTest, StaticToDhcpAppliesTheLinkLocalDefaultFirst)
     SetNetWorkPass();
     EXPECT_EQ(g_WebSetNetwork, 0);
     EXPECT_EQ(box_now_ms(), 200u);
-    EXPECT_EQ(log(), applyLines("169.254.86.68", "255.255.0.0", "169.254.0.0", "169.254.100.1"));
+    EXPECT_EQ(net_cmd_log(), net_apply_lines("169.254.86.68", "255.255.0.0", "169.254.0.0", "169.254.100.1"));
     const NetAttr& a = g_stConfigAttr.stNetAttr;
     EXPECT_STREQ(a.azIP, "169.254.86.68");
     EXPECT_STREQ(a.azSubmask, "255.255.0.0");
@@ -210,7 +190,7 @@ TEST_F(MainNetTest, DhcpToStaticStopsTheLeaseAndAppliesTheNewAddress)
     EXPECT_EQ(dhcp().enDHCP, 0u);
     EXPECT_EQ(g_WebSetIP, 0);
     EXPECT_EQ(box_now_ms(), 200u);
-    EXPECT_EQ(log(), applyLines("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
+    EXPECT_EQ(net_cmd_log(), net_apply_lines("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
     {
         std::lock_guard<std::mutex> lock(c->mutex);
         EXPECT_EQ(c->stLease.ip, 0x0A01A8C0u);
@@ -245,7 +225,7 @@ TEST_F(MainNetTest, TheApplyThreadWaitsForTheNetworkLock)
     }
     EXPECT_TRUE(eventually([] { return std::string(g_stConfigAttr.stNetAttr.azIP) == "192.168.1.10"; }));
     EXPECT_EQ(MAIN_SetNetWork_Stop(), 0);
-    EXPECT_EQ(log(), applyLines("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
+    EXPECT_EQ(net_cmd_log(), net_apply_lines("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
 }
 
 TEST_F(MainNetTest, HostNameFromTheInterfaceMac)

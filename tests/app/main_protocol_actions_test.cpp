@@ -4,6 +4,7 @@
 // root's commands.log, the register and watchdog models, the media stand-in
 // and the placeholders' log.
 #include "main_protocol_fixture.h"
+#include "net_checks.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -79,27 +80,6 @@ protected:
         const MainDhcpAttr& d = g_stMainServerAttr.stNetServer.stDhcpAttr;
         return d.hDhcp ? d.hDhcp->enabled.load() : -1;
     }
-    // The recorded interface requests and commands, the flags value (the
-    // loopback's own flags) left out.
-    static std::vector<std::string> commands()
-    {
-        std::vector<std::string> v = box_cmd_log();
-        for (std::string& l : v)
-            if (l.rfind("net: SIOCSIFFLAGS eth0 ", 0) == 0) l = "net: SIOCSIFFLAGS eth0";
-        return v;
-    }
-    static std::vector<std::string> applied(const std::string& ip, const std::string& mask, const std::string& net,
-                                            const std::string& gw)
-    {
-        return {"net: SIOCSIFADDR eth0 " + ip,
-                "net: SIOCSIFFLAGS eth0",
-                "net: SIOCSIFNETMASK eth0 " + mask,
-                "net: SIOCDELRT eth0 dst 0.0.0.0 mask 0.0.0.0 gw 0.0.0.0 flags 0x23 metric 0",
-                "net: SIOCDELRT eth0 dst " + net + " mask " + mask + " gw 0.0.0.0 flags 0x21 metric 0",
-                "net: SIOCADDRT eth0 dst " + net + " mask " + mask + " gw 0.0.0.0 flags 0x21 metric 0",
-                "net: SIOCADDRT eth0 dst 0.0.0.0 mask 0.0.0.0 gw " + gw + " flags 0x23 metric 0",
-                "route add -net 224.0.0.0 netmask 224.0.0.0 eth0"};
-    }
     // Nothing happened, and the settings stayed.
     void expectUntouched()
     {
@@ -153,7 +133,7 @@ TEST_F(MainProtocolNet, NewStaticAddressDropsTheTunnelsTheSameKeepsThem)
     ProtocolNetParams p = net(1, "192.168.1.10", "255.255.255.0", "192.168.1.1");
     EXPECT_EQ(t.onsetNet(user, &p), 0);
     EXPECT_EQ(dhcpEnabled(), 0);
-    EXPECT_EQ(commands(), applied("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
+    EXPECT_EQ(net_cmd_log(), net_apply_lines("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
     EXPECT_EQ(valid_flags(), (std::vector<uint32_t>{0, 0, 0}));
     const NetAttr& a = g_stConfigAttr.stNetAttr;
     EXPECT_STREQ(a.azIP, "192.168.1.10");
@@ -184,7 +164,7 @@ TEST_F(MainProtocolNet, StaticToDhcpAppliesTheLinkLocalDefaultFirst)
     StdoutCapture quiet;
     ProtocolNetParams p = net(0, "ignored", "ignored", "ignored");
     EXPECT_EQ(t.onsetNet(user, &p), 0);
-    EXPECT_EQ(commands(), applied("169.254.86.68", "255.255.0.0", "169.254.0.0", "169.254.100.1"));
+    EXPECT_EQ(net_cmd_log(), net_apply_lines("169.254.86.68", "255.255.0.0", "169.254.0.0", "169.254.100.1"));
     EXPECT_EQ(dhcpEnabled(), 1);
     EXPECT_EQ(g_stConfigAttr.stNetAttr.enDHCP, 1u);
     EXPECT_STREQ(g_stConfigAttr.stNetAttr.azIP, "169.254.86.68");

@@ -4,6 +4,8 @@
 // namespace then finds the box on the group and gives it a static address.
 // The test thread only; the box is a child process.
 #include "box_fixture.h"
+#include "e2e/veth_box_fixture.h"
+#include "net_checks.h"
 #include "e2e/ipdecoder_process.h"
 #include "fake_daemon.h"
 
@@ -25,16 +27,7 @@ using e2e::wait_exit;
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* fp = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (fgets(buf, sizeof buf, fp)) out += buf;
-        pclose(fp);
-    }
-    return out;
-}
+std::string run(const std::string& cmd) { return command_output(cmd); }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -63,23 +56,9 @@ std::string text_member(const std::string& json, const char* object, const char*
     return r;
 }
 
-class IpdecoderDhcpTest : public BoxRootTest {
+class IpdecoderDhcpTest : public VethBoxTest {
 protected:
-    void SetUp() override
-    {
-        if (!box_net_real() || getenv("BOX_PEER_NETNS") == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
-        BoxRootTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (m_box > 0) {
-            kill(m_box, SIGTERM);
-            wait_exit(m_box, 10);
-        }
-        if (!IsSkipped()) BoxRootTest::TearDown();
-    }
     std::string boxLog() const { return readFile("/ipdecoder.log"); }
-    pid_t m_box = -1;
 };
 
 }  // namespace

@@ -72,21 +72,7 @@ TEST_F(IpdecoderNetTest, StartsWritesDefaultsAndStopsOnSigterm)
     std::string ini = readFile("/etc/app.ini");
     EXPECT_NE(std::string::npos, ini.find("[miscattr]"));
     EXPECT_NE(std::string::npos, ini.find("devicename = KOL-T8100BUV"));
-    // On "lo" the interface changes are recorded: MAC, the default address
-    // (no MAC read yet), its routes, the multicast route, the host name.
-    EXPECT_EQ("killall -9 WebUpdate\n"
-              "ifconfig eth0 down\nifconfig eth0 hw ether 00:00:00:00:00:00\nifconfig eth0 up\n"
-              "net: SIOCSIFADDR eth0 169.254.1.0\n"
-              "net: SIOCSIFFLAGS eth0 0x4b\n"
-              "net: SIOCSIFNETMASK eth0 255.255.0.0\n"
-              "net: SIOCDELRT eth0 dst 0.0.0.0 mask 0.0.0.0 gw 0.0.0.0 flags 0x23 metric 0\n"
-              "net: SIOCDELRT eth0 dst 169.254.0.0 mask 255.255.0.0 gw 0.0.0.0 flags 0x21 metric 0\n"
-              "net: SIOCADDRT eth0 dst 169.254.0.0 mask 255.255.0.0 gw 0.0.0.0 flags 0x21 metric 0\n"
-              "net: SIOCADDRT eth0 dst 0.0.0.0 mask 0.0.0.0 gw 169.254.100.1 flags 0x23 metric 0\n"
-              "route add -net 224.0.0.0 netmask 224.0.0.0 eth0\n"
-              "hostname PAM-WQS4DH7-000000000000\n"
-              "/mnt/mtd/avahi-daemon -D --file=/etc/avahi/avahi-daemon.conf\n",
-              readFile("/commands.log"));
+    EXPECT_EQ(e2e::kStartupCommandsOnLo, readFile("/commands.log"));
     kill(pid, SIGTERM);
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
 }

@@ -3,6 +3,7 @@
 // are read back with the getters and with ip(8). The same calls on "lo", or
 // without $BOX_NET_REAL, only add "net: ..." lines.
 #include "box_fixture.h"
+#include "net_checks.h"
 #include "quiet_output.h"
 
 #include "app/main_net.h"
@@ -20,16 +21,7 @@
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    if (FILE* fp = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, fp)) out += buf;
-        pclose(fp);
-    }
-    return out;
-}
+std::string run(const std::string& cmd) { return command_output(cmd); }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
