@@ -1,11 +1,12 @@
-// Network defaults of the run-time context (start-up), the address checks
-// and the static-address apply of the front ends (their own threads; the
-// interface and the block change under g_mutex_lock, as a lease does).
+// Network defaults of the run-time context and the start-up apply, the
+// address checks and the static-address apply of the front ends (their own
+// threads; the interface and the block change under g_mutex_lock, as a lease
+// does).
 #include "main_net.h"
 
 #include "app/Config.h"
 #include "app/main_server.h"
-#include "app/placeholders.h"
+#include "modules/Net.h"
 #include "platform/box_cmd.h"
 
 #include <arpa/inet.h>
@@ -149,29 +150,52 @@ int checkIPMASKGW(const char* pIp, const char* pMask, const char* pGateway)
     return 0;
 }
 
-void MAIN_Net_SetStatic(const char* pIp, const char* pMask, const char* pGateway)
+void MAIN_Net_ApplyLocked(MainNetConfig* c, const char* pIp, const char* pMask, const char* pGateway)
 {
     // Copies first: the texts may be the block's own.
     char azIp[32], azMask[32], azGw[32];
     snprintf(azIp, sizeof azIp, "%.31s", pIp ? pIp : "");
     snprintf(azMask, sizeof azMask, "%.31s", pMask ? pMask : "");
     snprintf(azGw, sizeof azGw, "%.31s", pGateway ? pGateway : "");
+    if (NetSetLocalIp(c->azIfName, azIp) != 0) printf("set ip failed!\n");
+    if (NetSetLocalNetMask(c->azIfName, azMask) != 0) printf("set mask failed!\n");
+    if (NetSetGateWay(c->azIfName, azGw) != 0) printf("set gateway failed!\n");
+    // Multicast (the control protocol) leaves through this interface.
+    char azCmd[96];
+    snprintf(azCmd, sizeof azCmd, "route add -net 224.0.0.0 netmask 224.0.0.0 %.31s", c->azIfName);
+    box_system(azCmd);
+    snprintf(c->azHostIP, sizeof c->azHostIP, "%s", azIp);
+    snprintf(c->azMask, sizeof c->azMask, "%s", azMask);
+    snprintf(c->azGateway, sizeof c->azGateway, "%s", azGw);
+}
+
+int MAIN_Net_Conifg(MainNetConfig* pstConfig)
+{
+    if (pstConfig == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(g_mutex_lock);
+    if (SetHostMac(pstConfig->azIfName, pstConfig->azMac) != 0) printf("set mac failed!\n");
+    MAIN_Net_ApplyLocked(pstConfig, pstConfig->azHostIP, pstConfig->azMask, pstConfig->azGateway);
+    return 0;
+}
+
+int MAIN_Net_TranCharAddress(uint32_t u32Addr, char* pOut, size_t size)
+{
+    if (pOut == nullptr) return -1;
+    char azText[16];
+    snprintf(azText, sizeof azText, "%u.%u.%u.%u", u32Addr & 0xFF, (u32Addr >> 8) & 0xFF, (u32Addr >> 16) & 0xFF,
+             u32Addr >> 24);
+    if (strlen(azText) + 1 > size) return -1;
+    memcpy(pOut, azText, strlen(azText) + 1);
+    return 0;
+}
+
+void MAIN_Net_SetStatic(const char* pIp, const char* pMask, const char* pGateway)
+{
     MainNetConfig& c = g_stMainServerAttr.stNetServer.stConifg;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex_lock);
-        snprintf(c.azHostIP, sizeof c.azHostIP, "%s", azIp);
-        snprintf(c.azMask, sizeof c.azMask, "%s", azMask);
-        snprintf(c.azGateway, sizeof c.azGateway, "%s", azGw);
-        if (NetSetLocalIp(c.azIfName, azIp) != 0) printf("set ip failed!\n");
-        if (NetSetLocalNetMask(c.azIfName, azMask) != 0) printf("set mask failed!\n");
-        if (NetSetGateWay(c.azIfName, azGw) != 0) printf("set gateway failed!\n");
-        // Multicast (the control protocol) leaves through this interface.
-        char azCmd[96];
-        snprintf(azCmd, sizeof azCmd, "route add -net 224.0.0.0 netmask 224.0.0.0 %.31s", c.azIfName);
-        box_system(azCmd);
-    }
     NetAttr& n = g_stConfigAttr.stNetAttr;
-    snprintf(n.azIP, sizeof n.azIP, "%s", azIp);
-    snprintf(n.azSubmask, sizeof n.azSubmask, "%s", azMask);
-    snprintf(n.azGateway, sizeof n.azGateway, "%s", azGw);
+    std::lock_guard<std::mutex> lock(g_mutex_lock);
+    MAIN_Net_ApplyLocked(&c, pIp, pMask, pGateway);
+    snprintf(n.azIP, sizeof n.azIP, "%s", c.azHostIP);
+    snprintf(n.azSubmask, sizeof n.azSubmask, "%s", c.azMask);
+    snprintf(n.azGateway, sizeof n.azGateway, "%s", c.azGateway);
 }

@@ -15,6 +15,7 @@
 #include "app/main_tunnel.h"
 #include "app/placeholders.h"
 #include "hdmichip/av_edid.h"
+#include "modules/Dhcpclient.h"
 #include "modules/Media.h"
 #include "modules/image.h"
 #include "modules/wdt.h"

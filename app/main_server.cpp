@@ -9,6 +9,7 @@
 #include "app/main_stream.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
+#include "modules/Net.h"
 #include "modules/image.h"
 #include "modules/reg.h"
 #include "modules/wdt.h"
@@ -394,7 +395,7 @@ int app_main(const MainStartupCalls& c)
     if (s32Ret != 0) printf("MAIN_Start_avahi failed with %#x!\n", s32Ret);
     s32Ret = c.MAIN_Dhcpclient_Start(&n.stDhcpAttr);
     if (s32Ret != 0) printf("MAIN_Dhcpclient_Start failed with %#x!\n", s32Ret);
-    c.GetHostID(n.stConifg.azIfName, g_stConfigAttr.azDeviceId);
+    c.GetHostID(n.stConifg.azIfName, g_stConfigAttr.azDeviceId, sizeof g_stConfigAttr.azDeviceId);
     // 12. Protocol client.
     s32Ret = c.MAIN_Protocolclient_Init(&n.stProtocolClient);
     if (s32Ret != 0) printf("MAIN_Devsearchserver_Start failed with %#x!\n", s32Ret);
@@ -455,6 +456,8 @@ void MAIN_Host_Shutdown()
     Gsv2002Stop();
     // The stream thread first: it asks through the protocol client.
     MAIN_Stream_Stop();
+    MAIN_SetNetWork_Stop();
+    MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     // No request may change the settings once the last save is written.
     MAIN_Protocolserver_stop(&g_stMainServerAttr.stNetServer.stProtocolServer);
     MAIN_Protocolclient_deInit(&g_stMainServerAttr.stNetServer.stProtocolClient);

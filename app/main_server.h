@@ -142,7 +142,7 @@ int MAIN_CopyFile(const char* pSrc, const char* pDst);
     X(int, MAIN_Net_Conifg, (MainNetConfig * a), (a))                                      \
     X(int, MAIN_Set_Hostname, (), ())                                                      \
     X(int, MAIN_Dhcpclient_Start, (MainDhcpAttr * a), (a))                                 \
-    X(int, GetHostID, (const char* a, char* b), (a, b))                                    \
+    X(int, GetHostID, (const char* a, char* b, size_t c), (a, b, c))                        \
     X(int, MAIN_Protocolclient_Init, (ProtocolServerConfig * a), (a))                      \
     X(int, MAIN_Media_DefConifg, (MainMediaAttr * a), (a))                                 \
     X(int, MAIN_Media_Start, (MainMediaAttr * a), (a))                                     \

@@ -100,17 +100,6 @@ void keep_packet(const UpdatePacket_S* p, int s32Kind)
     }
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
-PLACEHOLDER(int, GetHostID, (const char* a, char* b), (a, b), 0)
-PLACEHOLDER(int, MAIN_Net_Conifg, (MainNetConfig* a), (a), 0)
-PLACEHOLDER(int, MAIN_Set_Hostname, (), (), 0)
-PLACEHOLDER(int, MAIN_Dhcpclient_Start, (MainDhcpAttr* a), (a), 0)
-PLACEHOLDER_DO(int, MAIN_Dhcpclient_Switch, (MainDhcpAttr* a, int on), (a, on), 0,
-               if (a) a->enDHCP = static_cast<uint32_t>(on))
-PLACEHOLDER(int, Dhcpclient_Exit, (void* a), (a), 0)
-PLACEHOLDER(int, NetSetLocalIp, (const char* a, const char* b), (a, b), 0)
-PLACEHOLDER(int, NetSetLocalNetMask, (const char* a, const char* b), (a, b), 0)
-PLACEHOLDER(int, NetSetGateWay, (const char* a, const char* b), (a, b), 0)
-PLACEHOLDER(int, MAIN_SetNetWork_start, (), (), 0)
 PLACEHOLDER(int, MAIN_Osd_Start, (), (), 0)
 PLACEHOLDER(int, MAIN_UDPServer_Start, (), (), 0)
 PLACEHOLDER(int, MAIN_Snapshot_start, (), (), 0)

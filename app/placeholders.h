@@ -11,22 +11,9 @@
 #include "modules/image.h"
 #include "platform/placeholder_log.h"
 
-struct MainNetConfig;
-struct MainDhcpAttr;
 struct MainUartDev;
 struct MainIrAttr;
 
-int GetHostID(const char* pIfName, char* pazId);
-int MAIN_Net_Conifg(MainNetConfig* pstConfig);
-int MAIN_Set_Hostname();
-int MAIN_Dhcpclient_Start(MainDhcpAttr* pstDhcp);
-// Also stores `s32On` in the record's enDHCP when it succeeds.
-int MAIN_Dhcpclient_Switch(MainDhcpAttr* pstDhcp, int s32On);
-int Dhcpclient_Exit(void* hDhcp);
-int NetSetLocalIp(const char* pName, const char* pIp);
-int NetSetLocalNetMask(const char* pName, const char* pMask);
-int NetSetGateWay(const char* pName, const char* pGateway);
-int MAIN_SetNetWork_start();
 int MAIN_Osd_Start();
 int MAIN_UDPServer_Start();
 int MAIN_Snapshot_start();

@@ -9,6 +9,7 @@
 #include "platform/box_thread.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,8 +81,9 @@ int open_server_socket(ProtocolServer* s, in_addr stIf, in_addr stGroup)
         close(fd);
         return -1;
     }
-    // Membership and group sends name the box interface's address, so
-    // nothing is joined or sent anywhere else.
+    // Membership and group sends name the box interface (the membership by
+    // its address, which binds it to the device), so nothing is joined or
+    // sent anywhere else.
     ip_mreq mreq{};
     mreq.imr_multiaddr = stGroup;
     mreq.imr_interface = stIf;
@@ -91,7 +93,11 @@ int open_server_socket(ProtocolServer* s, in_addr stIf, in_addr stGroup)
         close(fd);
         return -1;
     }
-    if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &stIf, sizeof stIf) < 0) {
+    // Group sends by the interface's index: by address, the kernel refuses
+    // them once a lease or a static change moved the address.
+    ip_mreqn mif{};
+    mif.imr_ifindex = static_cast<int>(if_nametoindex(box_iface_name(s->azEthName).c_str()));
+    if (mif.imr_ifindex == 0 || setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &mif, sizeof mif) < 0) {
         perror("Setting IP_MULTICAST_IF error:");
         close(fd);
         return -1;

@@ -4,12 +4,15 @@
 // root's commands.log, the register and watchdog models, the media stand-in
 // and the placeholders' log.
 #include "main_protocol_fixture.h"
+#include "net_checks.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/main_panel.h"
+#include "modules/Dhcpclient.h"
 #include "hdmichip/av_edid.h"
 #include "modules/wdt.h"
 #include "platform/box_clock.h"
@@ -52,19 +55,34 @@ class MainProtocolNet : public MainProtocolTest {
 protected:
     void SetUp() override
     {
+        unsetenv("BOX_NET_REAL");
+        unsetenv("BOX_IFACE");
         MainProtocolTest::SetUp();
         MainNetServer& n = g_stMainServerAttr.stNetServer;
         n.stDhcpAttr.enDHCP = 0;
         g_stConfigAttr.stNetAttr.enDHCP = 0;
         snprintf(n.stConifg.azHostIP, sizeof n.stConifg.azHostIP, "10.0.0.5");
         snprintf(g_stConfigAttr.stNetAttr.azIP, sizeof g_stConfigAttr.stNetAttr.azIP, "10.0.0.5");
+        {
+            StdoutCapture quiet;
+            ASSERT_EQ(MAIN_Dhcpclient_Start(&n.stDhcpAttr), 0);
+        }
         saveArmed();
         box_cmd_clear();
     }
-    // Nothing but the calls named happened, and the settings stayed.
-    void expectUntouched(const std::vector<std::string>& calls)
+    void TearDown() override
     {
-        EXPECT_EQ(placeholder_call_lines(), calls);
+        MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
+        MainProtocolTest::TearDown();
+    }
+    static int dhcpEnabled()
+    {
+        const MainDhcpAttr& d = g_stMainServerAttr.stNetServer.stDhcpAttr;
+        return d.hDhcp ? d.hDhcp->enabled.load() : -1;
+    }
+    // Nothing happened, and the settings stayed.
+    void expectUntouched()
+    {
         EXPECT_TRUE(box_cmd_log().empty());
         EXPECT_EQ(valid_flags(), (std::vector<uint32_t>{1, 1, 1}));
         EXPECT_STREQ(g_stConfigAttr.stNetAttr.azIP, "10.0.0.5");
@@ -91,18 +109,20 @@ TEST_F(MainProtocolNet, InvalidStaticTripleChangesNothing)
     for (const auto& b : bad) {
         ProtocolNetParams p = net(1, b[0], b[1], b[2]);
         EXPECT_EQ(t.onsetNet(user, &p), -1) << b[0] << " " << b[1] << " " << b[2];
-        expectUntouched({});
+        expectUntouched();
+        EXPECT_EQ(dhcpEnabled(), 0);
     }
 }
 
 TEST_F(MainProtocolNet, FailingSwitchChangesNothing)
 {
-    placeholder_script("MAIN_Dhcpclient_Switch", -1);
+    // A client that is not running cannot be switched.
+    MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     StdoutCapture out;
     ProtocolNetParams p = net(1, "192.168.1.10", "255.255.255.0", "192.168.1.1");
     EXPECT_EQ(t.onsetNet(user, &p), -1);
     EXPECT_NE(out.text().find("MAIN_Dhcpclient_Switch failed with 0xffffffff!"), std::string::npos);
-    expectUntouched({"MAIN_Dhcpclient_Switch(<ptr>, 0)"});
+    expectUntouched();
     p = net(0, "", "", "");
     EXPECT_EQ(t.onsetNet(user, &p), -1);
 }
@@ -112,12 +132,8 @@ TEST_F(MainProtocolNet, NewStaticAddressDropsTheTunnelsTheSameKeepsThem)
     StdoutCapture quiet;
     ProtocolNetParams p = net(1, "192.168.1.10", "255.255.255.0", "192.168.1.1");
     EXPECT_EQ(t.onsetNet(user, &p), 0);
-    EXPECT_EQ(placeholder_call_lines(),
-              (std::vector<std::string>{"MAIN_Dhcpclient_Switch(<ptr>, 0)", "Dhcpclient_Exit(null)",
-                                        "NetSetLocalIp(\"eth0\", \"192.168.1.10\")",
-                                        "NetSetLocalNetMask(\"eth0\", \"255.255.255.0\")",
-                                        "NetSetGateWay(\"eth0\", \"192.168.1.1\")"}));
-    EXPECT_EQ(box_cmd_log(), std::vector<std::string>{"route add -net 224.0.0.0 netmask 224.0.0.0 eth0"});
+    EXPECT_EQ(dhcpEnabled(), 0);
+    EXPECT_EQ(net_cmd_log(), net_apply_lines("192.168.1.10", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
     EXPECT_EQ(valid_flags(), (std::vector<uint32_t>{0, 0, 0}));
     const NetAttr& a = g_stConfigAttr.stNetAttr;
     EXPECT_STREQ(a.azIP, "192.168.1.10");
@@ -148,19 +164,16 @@ TEST_F(MainProtocolNet, StaticToDhcpAppliesTheLinkLocalDefaultFirst)
     StdoutCapture quiet;
     ProtocolNetParams p = net(0, "ignored", "ignored", "ignored");
     EXPECT_EQ(t.onsetNet(user, &p), 0);
-    EXPECT_EQ(placeholder_call_lines(),
-              (std::vector<std::string>{"NetSetLocalIp(\"eth0\", \"169.254.86.68\")",
-                                        "NetSetLocalNetMask(\"eth0\", \"255.255.0.0\")",
-                                        "NetSetGateWay(\"eth0\", \"169.254.100.1\")",
-                                        "MAIN_Dhcpclient_Switch(<ptr>, 1)"}));
-    EXPECT_EQ(box_cmd_log(), std::vector<std::string>{"route add -net 224.0.0.0 netmask 224.0.0.0 eth0"});
+    EXPECT_EQ(net_cmd_log(), net_apply_lines("169.254.86.68", "255.255.0.0", "169.254.0.0", "169.254.100.1"));
+    EXPECT_EQ(dhcpEnabled(), 1);
     EXPECT_EQ(g_stConfigAttr.stNetAttr.enDHCP, 1u);
     EXPECT_STREQ(g_stConfigAttr.stNetAttr.azIP, "169.254.86.68");
     EXPECT_TRUE(saveArmed());
     // Already on DHCP: only the switch.
-    placeholder_calls_clear();
+    box_cmd_clear();
     EXPECT_EQ(t.onsetNet(user, &p), 0);
-    EXPECT_EQ(placeholder_call_lines(), std::vector<std::string>{"MAIN_Dhcpclient_Switch(<ptr>, 1)"});
+    EXPECT_TRUE(box_cmd_log().empty());
+    EXPECT_EQ(dhcpEnabled(), 1);
     ProtocolNetParams got;
     memset(&got, 0, sizeof got);
     EXPECT_EQ(t.ongetNet(user, &got), 0);

@@ -5,6 +5,7 @@
 // chosen encoder and the idle picture. The test thread only; the box and the
 // encoders are child processes.
 #include "box_fixture.h"
+#include "e2e/veth_box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 #include "e2e/sim_encoder.h"
 
@@ -66,21 +67,8 @@ bool png_centre(const std::string& path, std::array<int, 3>& rgb)
     return ok;
 }
 
-class IpdecoderColourTest : public BoxRootTest {
+class IpdecoderColourTest : public VethBoxTest {
 protected:
-    void SetUp() override
-    {
-        if (!box_net_real() || peer_netns() == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
-        BoxRootTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (m_box > 0) {
-            kill(m_box, SIGTERM);
-            wait_exit(m_box, 10);
-        }
-        if (!IsSkipped()) BoxRootTest::TearDown();
-    }
     void matrixSet(int id)
     {
         std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr +
@@ -108,14 +96,15 @@ protected:
     }
     std::string boxLog() const { return readFile("/ipdecoder.log"); }
 
-    pid_t m_box = -1;
 };
 
 }  // namespace
 
 TEST_F(IpdecoderColourTest, HdmiShowsTheChosenEncoderThenTheIdlePicture)
 {
-    writeFile("/etc/app.ini", "[matrixattr]\nvideomatrixid = 0\n");
+    // The box puts its configured address on "eth0" at start: the runner's.
+    writeFile("/etc/app.ini",
+              "[matrixattr]\nvideomatrixid = 0\n[netattr]\nip = 169.254.100.1\ngateway = 169.254.100.2\n");
     const std::string idle = real("/mnt/mtd/Video-over-IP.jpg");
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=yellow:s=1920x1080 -frames:v 1 "
                             "-pix_fmt yuvj420p -q:v 4 '" + idle + "'";

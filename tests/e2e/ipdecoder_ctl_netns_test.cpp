@@ -129,9 +129,9 @@ TEST_F(IpdecoderCtlTest, SetAndGetOsdOverTheControlProtocol)
     EXPECT_TRUE(saved) << readFile("/etc/app.ini");
     kill(pid, SIGTERM);
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
-    // Nothing of the host was touched: the box's commands are only recorded.
-    EXPECT_EQ("killall -9 WebUpdate\n/mnt/mtd/avahi-daemon -D --file=/etc/avahi/avahi-daemon.conf\n",
-              readFile("/commands.log"));
+    // Nothing of the host was touched: the box's commands and interface
+    // changes are only recorded.
+    EXPECT_EQ(e2e::kStartupCommandsOnLo, readFile("/commands.log"));
 }
 
 TEST_F(IpdecoderCtlTest, RoutingFirmwareChunksAndReboot)

@@ -72,8 +72,7 @@ TEST_F(IpdecoderNetTest, StartsWritesDefaultsAndStopsOnSigterm)
     std::string ini = readFile("/etc/app.ini");
     EXPECT_NE(std::string::npos, ini.find("[miscattr]"));
     EXPECT_NE(std::string::npos, ini.find("devicename = KOL-T8100BUV"));
-    EXPECT_EQ("killall -9 WebUpdate\n/mnt/mtd/avahi-daemon -D --file=/etc/avahi/avahi-daemon.conf\n",
-              readFile("/commands.log"));
+    EXPECT_EQ(e2e::kStartupCommandsOnLo, readFile("/commands.log"));
     kill(pid, SIGTERM);
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
 }

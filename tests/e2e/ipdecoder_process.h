@@ -14,6 +14,23 @@
 
 namespace e2e {
 
+// What start-up records on "lo" of a fresh box root: the upgrade check, MAC,
+// the default address (no MAC read yet) with its routes, the multicast route,
+// the host name, and at last the zero-configuration daemon.
+inline const char* const kStartupCommandsOnLo =
+    "killall -9 WebUpdate\n"
+    "ifconfig eth0 down\nifconfig eth0 hw ether 00:00:00:00:00:00\nifconfig eth0 up\n"
+    "net: SIOCSIFADDR eth0 169.254.1.0\n"
+    "net: SIOCSIFFLAGS eth0 0x4b\n"
+    "net: SIOCSIFNETMASK eth0 255.255.0.0\n"
+    "net: SIOCDELRT eth0 dst 0.0.0.0 mask 0.0.0.0 gw 0.0.0.0 flags 0x23 metric 0\n"
+    "net: SIOCDELRT eth0 dst 169.254.0.0 mask 255.255.0.0 gw 0.0.0.0 flags 0x21 metric 0\n"
+    "net: SIOCADDRT eth0 dst 169.254.0.0 mask 255.255.0.0 gw 0.0.0.0 flags 0x21 metric 0\n"
+    "net: SIOCADDRT eth0 dst 0.0.0.0 mask 0.0.0.0 gw 169.254.100.1 flags 0x23 metric 0\n"
+    "route add -net 224.0.0.0 netmask 224.0.0.0 eth0\n"
+    "hostname PAM-WQS4DH7-000000000000\n"
+    "/mnt/mtd/avahi-daemon -D --file=/etc/avahi/avahi-daemon.conf\n";
+
 inline std::string ipdecoder_path() { return std::string(BOX_BINARY_DIR) + "/ipdecoder"; }
 
 // `iface`: the real interface behind the box's "eth0"; `mediaReal`: the

@@ -4,6 +4,7 @@
 // call log under the box root showing what reached the decoders. The test
 // thread only; the box and the encoders are child processes.
 #include "box_fixture.h"
+#include "e2e/veth_box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 #include "e2e/sim_encoder.h"
 
@@ -110,21 +111,8 @@ bool rising(const std::vector<Send>& s, size_t from, size_t minDistinct)
     return s.size() > from && distinct >= minDistinct;
 }
 
-class IpdecoderStreamTest : public BoxRootTest {
+class IpdecoderStreamTest : public VethBoxTest {
 protected:
-    void SetUp() override
-    {
-        if (!box_net_real() || peer_netns() == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
-        BoxRootTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (m_box > 0) {
-            kill(m_box, SIGTERM);
-            wait_exit(m_box, 10);
-        }
-        if (!IsSkipped()) BoxRootTest::TearDown();
-    }
     // tools/ctl from the box's own address: the request leaves on its link.
     void matrixSet(int id)
     {
@@ -144,7 +132,6 @@ protected:
     }
     std::string boxLog() const { return readFile("/ipdecoder.log"); }
 
-    pid_t m_box = -1;
 };
 
 }  // namespace
@@ -152,7 +139,9 @@ protected:
 TEST_F(IpdecoderStreamTest, MatrixSetPlaysTheChosenEncoder)
 {
     // No source until the controller chooses one; the idle picture meanwhile.
-    writeFile("/etc/app.ini", "[matrixattr]\nvideomatrixid = 0\n");
+    // The box puts its configured address on "eth0" at start: the runner's.
+    writeFile("/etc/app.ini",
+              "[matrixattr]\nvideomatrixid = 0\n[netattr]\nip = 169.254.100.1\ngateway = 169.254.100.2\n");
     const std::vector<uint8_t> jpeg = standin_canned_jpeg();
     writeFile("/mnt/mtd/Video-over-IP.jpg", std::string(jpeg.begin(), jpeg.end()));
 

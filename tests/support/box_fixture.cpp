@@ -8,6 +8,7 @@
 #include "platform/box_cmd.h"
 #include "platform/box_dev.h"
 #include "platform/box_mem.h"
+#include "platform/box_net.h"
 #include "platform/box_path.h"
 #include "platform/media_standin.h"
 
@@ -30,6 +31,7 @@ void BoxRootTest::SetUp()
         std::filesystem::create_directories(m_root + d);
     box_root_set(m_root);
     box_cmd_clear();
+    box_net_host_reset();
     box_mem_host_reset();
     box_wdt_host_reset();
     standin_reset();
