@@ -1,16 +1,15 @@
 // Pseudo-terminal pairs for the serial tests (see pty_pair.h).
 #include "pty_pair.h"
 
+#include "fd_read.h"
+
 #include "platform/box_path.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 PtyPair::PtyPair(const std::string& boxPath)
@@ -57,22 +56,7 @@ bool PtyPair::write(const std::string& bytes)
     return m_master >= 0;
 }
 
-std::string PtyPair::read(size_t n, int ms)
-{
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (m_master >= 0 && out.size() < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{m_master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buf[4096];
-        ssize_t r = ::read(m_master, buf, std::min(sizeof buf, n - out.size()));
-        if (r <= 0) break;
-        out.append(buf, static_cast<size_t>(r));
-    }
-    return out;
-}
+std::string PtyPair::read(size_t n, int ms) { return read_within(m_master, n, ms); }
 
 void PtyPair::closeMaster()
 {

@@ -1,13 +1,14 @@
 // Loopback TCP ends for the tests (see tcp_peer.h).
 #include "tcp_peer.h"
 
+#include "fd_read.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -52,20 +53,7 @@ bool TcpTestClient::send(const std::string& bytes)
     return m_fd >= 0;
 }
 
-std::string TcpTestClient::recv(size_t n, int ms)
-{
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (m_fd >= 0 && out.size() < n) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, ms_left(end)) <= 0) break;
-        char buf[4096];
-        ssize_t r = ::recv(m_fd, buf, std::min(sizeof buf, n - out.size()), 0);
-        if (r <= 0) break;
-        out.append(buf, static_cast<size_t>(r));
-    }
-    return out;
-}
+std::string TcpTestClient::recv(size_t n, int ms) { return read_within(m_fd, n, ms); }
 
 bool TcpTestClient::closedWithin(int ms)
 {
