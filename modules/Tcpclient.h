@@ -1,7 +1,8 @@
 // The tunnel context shared by the core's tunnel threads and the tunnel loop:
 // one per tunnel (serial, IR, USB). The core's setters write the peer ID under
 // the context's mutex and raise the flags; the tunnel thread reads the flags
-// once per pass without a lock, so they are atomic.
+// once per pass without a lock, so they are atomic. Also the bounded write
+// that every TCP sender of the box uses (any thread; it keeps no state).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -43,3 +44,13 @@ struct Soip2ClientCtx {
     Soip2NetDataFn unOnNetData;
     std::mutex mutex;             // guards azId
 };
+
+// Writes all `s32Len` bytes or fails: each wait for room lasts at most
+// 1000 ms, interrupted or refused writes are retried up to five times.
+// Returns s32Len (at once when it is 0 or less), or -1. Sockets are written
+// with MSG_NOSIGNAL, so a peer that has gone never raises SIGPIPE; other
+// descriptors (serial ports) with write().
+int safe_write(int s32Fd, const void* pBuf, int s32Len);
+// The same function under the names its callers know.
+inline constexpr auto& block_write = safe_write;
+inline constexpr auto& Tcp_Send = safe_write;
