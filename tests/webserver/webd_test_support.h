@@ -1,0 +1,105 @@
+// Shared by the web server's tests: a capture of the web server's log lines,
+// loopback sockets, and running a real client. Log lines may arrive from a
+// test's server thread, so the capture locks.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "webserver/webd_log.h"
+
+class WebdLogCapture {
+public:
+    WebdLogCapture()
+    {
+        webd_log_set_sink([this](int priority, const std::string& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.emplace_back(priority, line);
+        });
+    }
+    ~WebdLogCapture() { webd_log_set_sink({}); }
+    // Lines holding `text`.
+    size_t count(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t n = 0;
+        for (const auto& l : m_lines)
+            if (l.second.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    bool has(const std::string& text) const { return count(text) > 0; }
+    std::vector<std::pair<int, std::string>> lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<int, std::string>> m_lines;
+};
+
+// A listening TCP socket on 127.0.0.1 and a free port; -1 on failure.
+inline int webd_listen_loopback(int* pPort, int backlog = 128)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(fd, backlog) < 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) < 0) {
+        close(fd);
+        return -1;
+    }
+    *pPort = ntohs(a.sin_port);
+    return fd;
+}
+
+// A connected TCP client to 127.0.0.1:port; -1 on failure.
+inline int webd_connect_loopback(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs a shell command line and returns what it printed (stdout and stderr).
+inline std::string webd_run(const std::string& cmd, int* pStatus = nullptr)
+{
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    if (pStatus) *pStatus = st;
+    return out;
+}
+
+// Tests that time a real client run natively only.
+inline bool webd_emulated() { return BOX_EMULATOR[0] != '\0'; }
