@@ -16,6 +16,7 @@
 #include "platform/box_cmd.h"
 #include "platform/box_mem.h"
 #include "platform/box_path.h"
+#include "protocol/Protocolclient.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -452,7 +453,10 @@ void mainLoopPass()
 
 void MAIN_Host_Shutdown()
 {
-    // The stream thread first: it asks through the protocol client.
+    // The stream thread first: it asks through the protocol client, whose
+    // wait for an answer (3 s) is cut short so the process ends at once.
+    ProtocolServerConfig& stClient = g_stMainServerAttr.stNetServer.stProtocolClient;
+    if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
     // No request may change the settings once the last save is written.
     MAIN_Protocolserver_stop(&g_stMainServerAttr.stNetServer.stProtocolServer);
