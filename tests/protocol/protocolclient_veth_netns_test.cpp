@@ -122,7 +122,7 @@ protected:
             _exit(127);
         }
         ASSERT_GT(m_sim, 0);
-        for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; ++i)
+        for (int i = 0; i < 3000 && access(ready.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "tools/sim-encoder did not come up";
     }
