@@ -318,11 +318,13 @@ int MAIN_CopyFile(const char* pSrc, const char* pDst)
 }
 
 static int main_led_mode() { return static_cast<int>(g_stConfigAttr.stManual.u32LedMode); }
+static int main_ir_mode() { return static_cast<int>(g_stConfigAttr.stManual.u32Ir); }
 
 ModuleCoreHooks MAIN_CoreHooks()
 {
     ModuleCoreHooks st{};
     st.pfnLedMode = main_led_mode;
+    st.pfnIrMode = main_ir_mode;
     return st;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/box_clock.h"
 #include "platform/box_thread.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 #include <thread>
@@ -150,6 +151,11 @@ int scanner_deinit(KeyScanner& s)
 int scanner_start(KeyScanner& s, std::initializer_list<int> pins, int s32HighPin, void (*body)())
 {
     if (s.pMap == nullptr) return -1;
+    // A second start must not take the running thread's flag down.
+    if (s.thread.joinable()) {
+        printf("pthread_create err! s32Ret=%#x\n", EBUSY);
+        return EBUSY;
+    }
     for (int pin : pins) GPIO_INPUT(s.pMap, pin);
     if (s32HighPin >= 0) GPIO_SET(s.pMap, s32HighPin, 1);
     s.bStart = 1;
