@@ -14,7 +14,6 @@
 #include <fcntl.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
@@ -130,22 +129,13 @@ int HISI_IR_Attach(HisiIrHandler pfnHandler)
 
 int HISI_IR_Start()
 {
-    if (s_thread.joinable()) {
-        printf("HISI_IR_Start pthread_create err! s32Ret=%#x\n", EBUSY);
-        return EBUSY;
-    }
-    g_bHisiIrStart = 1;
-    int s32Ret = box_thread_start(s_thread, "HisiIR", ir_thread);
-    if (s32Ret != 0) {
-        g_bHisiIrStart = 0;
-        printf("HISI_IR_Start pthread_create err! s32Ret=%#x\n", s32Ret);
-    }
+    int s32Ret = box_thread_start_flagged(s_thread, g_bHisiIrStart, "HisiIR", ir_thread);
+    if (s32Ret != 0) printf("HISI_IR_Start pthread_create err! s32Ret=%#x\n", s32Ret);
     return s32Ret;
 }
 
 int HISI_IR_Stop()
 {
-    g_bHisiIrStart = 0;
-    box_thread_join(s_thread);
+    box_thread_stop_flagged(s_thread, g_bHisiIrStart);
     return 0;
 }

@@ -8,7 +8,6 @@
 #include "platform/box_clock.h"
 #include "platform/box_thread.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -151,24 +150,14 @@ int LcdAttach(LcdShowHandler pfnHandler)
 
 int LcdStart()
 {
-    // A second start must not take the running thread's flag down.
-    if (s_thread.joinable()) {
-        printf("LcdStart pthread_create err! s32Ret=%#x\n", EBUSY);
-        return EBUSY;
-    }
-    g_bLcdStart = 1;
-    int s32Ret = box_thread_start(s_thread, "LcdShowProc", lcd_thread);
-    if (s32Ret != 0) {
-        g_bLcdStart = 0;
-        printf("LcdStart pthread_create err! s32Ret=%#x\n", s32Ret);
-    }
+    int s32Ret = box_thread_start_flagged(s_thread, g_bLcdStart, "LcdShowProc", lcd_thread);
+    if (s32Ret != 0) printf("LcdStart pthread_create err! s32Ret=%#x\n", s32Ret);
     return s32Ret;
 }
 
 int LcdStop()
 {
-    g_bLcdStart = 0;
-    box_thread_join(s_thread);
+    box_thread_stop_flagged(s_thread, g_bLcdStart);
     return 0;
 }
 
