@@ -15,6 +15,7 @@
 #include "hdmichip/av_main.h"  // the chip's calls; g_azDebugFile
 #include "modules/Media.h"  // snap_mutex, g_snap_file
 #include "modules/core_hooks.h"
+#include "modules/lcd.h"
 #include "modules/led.h"
 #include "modules/uart.h"
 #include "protocol/Protocolclient.h"
