@@ -55,13 +55,10 @@ std::string arg_text(T* p)
 }
 std::string arg_text(ImageExitCallback p) { return p ? "<fn>" : "null"; }
 
-std::string args_text() { return ""; }
-template <class T, class... R>
-std::string args_text(T first, R... rest)
+template <class... T>
+std::string args_text(T... a)
 {
-    std::string s = arg_text(first);
-    if (sizeof...(rest) > 0) s += ", " + args_text(rest...);
-    return s;
+    return placeholder_args([](auto v) { return arg_text(v); }, a...);
 }
 
 bool scripted(const char* name, int* pResult) { return placeholder_scripted(name, pResult); }

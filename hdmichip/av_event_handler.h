@@ -1,5 +1,5 @@
-// The board's event policy and routing update of the chip stack. Called
-// under the stack lock.
+// The board's event policy, routing update and per-pass HDCP logic of the
+// chip stack. Called under the stack lock.
 #pragma once
 #include <cstdint>
 
@@ -9,3 +9,5 @@
 int AvHandleEvent(AvPort* pstPort, uint32_t u32Event, uint32_t u32Arg1, uint32_t u32Arg2);
 // Chooses which transmitter shows the receiver; -4 for a device of another type.
 int AvPortConnectUpdate(AvDevice* pstDevice);
+// Makes the transmitters fed by the receiver follow the wanted HDCP state.
+void KfunSimpleHdcpManage(AvPort* pstPort);

@@ -64,6 +64,22 @@ AvPort* tx_port(uint32_t u32Port)
     return p->pstTxStatus != nullptr ? p : nullptr;
 }
 
+// A field of the receiver's (port 0 only) or a transmitter's status record;
+// 0 without one.
+template <class T>
+T rx_status(uint32_t u32Port, T AvRxStatus::*field)
+{
+    std::lock_guard<std::mutex> lock(g_stack);
+    return (u32Port == 0 && rx().pstRxStatus != nullptr) ? rx().pstRxStatus->*field : T{};
+}
+template <class T>
+T tx_status(uint32_t u32Port, T AvTxStatus::*field)
+{
+    std::lock_guard<std::mutex> lock(g_stack);
+    AvPort* p = tx_port(u32Port);
+    return p != nullptr ? p->pstTxStatus->*field : T{};
+}
+
 uint8_t cell(const uint8_t* p) { return p != nullptr ? *p : 0; }
 
 uint8_t real_tx_level()
@@ -140,8 +156,12 @@ int Gsv2002Init()
                                BspGetKey, BspIrdaGetByte);
         AvKapiHookUserFunctions(ListenToKeyCommand, ListenToUartCommand, ListenToIrdaCommand);
         AvApiAddDevice(&g_Gsv2K2Device, 1, 0, &g_u32Address, &g_Gsv2K2Ports[0], nullptr);
-        for (size_t i = 0; i < 6; ++i)
-            AvApiAddPort(&g_Gsv2K2Device, &g_Gsv2K2Ports[i], kPorts[i].u16Index, kPorts[i].u32Kind);
+        for (size_t i = 0; i < 6; ++i) {
+            // Without its records a port cannot run: the stack stays down
+            // and Gsv2002Start refuses.
+            if (AvApiAddPort(&g_Gsv2K2Device, &g_Gsv2K2Ports[i], kPorts[i].u16Index, kPorts[i].u32Kind) != 0)
+                return -1;
+        }
         AvApiInitDevice(&g_Gsv2K2Device);
         AvApiPortStart();
         AvApiConnectPort(&g_Gsv2K2Ports[0], &g_Gsv2K2Ports[1], 2);
@@ -227,34 +247,10 @@ void GsvSetTmdsClose(uint32_t u32Port)
     g_stAvUapi.AvUapiTxMuteTmds(p, 1);
 }
 
-uint8_t GsvGetRxSourceHdcpVersion(uint32_t u32Port)
-{
-    std::lock_guard<std::mutex> lock(g_stack);
-    return (u32Port <= 1 && rx().pstRxStatus != nullptr && u32Port == rx().u32Index)
-               ? rx().pstRxStatus->u8SourceHdcpVersion
-               : 0;
-}
-
-uint8_t GsvGetRxInput5VStatus(uint32_t u32Port)
-{
-    std::lock_guard<std::mutex> lock(g_stack);
-    return (u32Port <= 1 && rx().pstRxStatus != nullptr && u32Port == rx().u32Index) ? rx().pstRxStatus->u8Input5V
-                                                                                     : 0;
-}
-
-uint8_t GsvGetTxSinkHdcpVersion(uint32_t u32Port)
-{
-    std::lock_guard<std::mutex> lock(g_stack);
-    AvPort* p = tx_port(u32Port);
-    return p != nullptr ? p->pstTxStatus->u8SinkHdcpVersion : 0;
-}
-
-uint32_t GsvGetTxOutPutHpdStatus(uint32_t u32Port)
-{
-    std::lock_guard<std::mutex> lock(g_stack);
-    AvPort* p = tx_port(u32Port);
-    return p != nullptr ? p->pstTxStatus->u32HpdState : 0;
-}
+uint8_t GsvGetRxSourceHdcpVersion(uint32_t u32Port) { return rx_status(u32Port, &AvRxStatus::u8SourceHdcpVersion); }
+uint8_t GsvGetRxInput5VStatus(uint32_t u32Port) { return rx_status(u32Port, &AvRxStatus::u8Input5V); }
+uint8_t GsvGetTxSinkHdcpVersion(uint32_t u32Port) { return tx_status(u32Port, &AvTxStatus::u8SinkHdcpVersion); }
+uint32_t GsvGetTxOutPutHpdStatus(uint32_t u32Port) { return tx_status(u32Port, &AvTxStatus::u32HpdState); }
 
 void GsvGetRxVideoSourceMsg(uint32_t u32Port, GsvTxSinkInfo* pstInfo)
 {
@@ -326,6 +322,7 @@ void hdmichip_test_reset()
     g_stGsvCycle = GsvCycleDefaults();
     g_stAvUapi = AvUapiMapperDefaults();
     AvUapiTestReset();
+    AvKapiTestReset();
     Gsv2k2TestReset();
     i2c_test_reset();
     hdmichip_placeholders_reset();

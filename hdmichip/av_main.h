@@ -42,6 +42,8 @@ extern AvPort g_Gsv2K2Ports[6];  // Rx, Tx A, Tx B, audio, scaler, colour
 // The stack lock (see above).
 std::mutex& GsvStackLock();
 
+// 0, or -1 when the arena cannot hold a port's records (the stack stays
+// down and Gsv2002Start refuses).
 int Gsv2002Init();
 // 0 started (or already running); -1 before Gsv2002Init; else the error of
 // the thread creation.

@@ -59,6 +59,8 @@ struct AvTxStatus {
     uint8_t u8LinkStage;         // passes since the core was enabled, up to 21
     uint8_t u8SinkHdcpVersion;   // 0 none, 1 HDCP 1.4, 2 HDCP 2.2
     uint8_t u8EdidRetry;
+    uint8_t u8EdidBaseChecksum;  // of the EDID last analysed
+    uint8_t u8EdidExtChecksum;
     uint32_t u32EdidState;       // 0 none, 1 ready to read, 2 default EDID, 5 read and valid
     uint8_t u8DefaultEdid;
     uint32_t u32CapabilityMask;
@@ -67,8 +69,6 @@ struct AvTxStatus {
     uint8_t au8LastPacket[4];
     uint8_t u8TmdsForcedOff;     // while set, TMDS stays off
     uint32_t u32SinkSpa;         // the sink's physical address, a.b << 8 | c.d
-    uint8_t u8EdidBaseChecksum;  // of the EDID last analysed
-    uint8_t u8EdidExtChecksum;
 };
 
 struct AvRxHdcp {

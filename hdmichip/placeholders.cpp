@@ -4,7 +4,8 @@
 #include "hdmichip/placeholders.h"
 
 #include "hdmichip/av_event_handler.h"
-#include "hdmichip/kapi.h"
+#include "hdmichip/kapi_debug_info.h"
+#include "hdmichip/kernel_fsm.h"
 #include "platform/placeholder_log.h"
 
 #include <mutex>
@@ -23,14 +24,10 @@ std::string arg_text(T* p)
 {
     return p ? "<ptr>" : "null";
 }
-
-std::string args_text() { return ""; }
-template <class T, class... R>
-std::string args_text(T first, R... rest)
+template <class... T>
+std::string args_text(T... a)
 {
-    std::string s = arg_text(first);
-    if (sizeof...(rest) > 0) s += ", " + args_text(rest...);
-    return s;
+    return placeholder_args([](auto v) { return arg_text(v); }, a...);
 }
 
 int call(const char* name, const std::string& args)
@@ -52,18 +49,34 @@ int call(const char* name, const std::string& args)
 #define CHIP_PLACEHOLDER_VOID(N, P, A) \
     void N P { call(#N, args_text A); }
 
-CHIP_PLACEHOLDER(int, AvApiInit, (), ())
-CHIP_PLACEHOLDER(int, AvKapiHookUserFunctions, (AvUserCmdHook a, AvUserCmdHook b, AvUserCmdHook c), (a, b, c))
-CHIP_PLACEHOLDER(int, AvApiAddDevice, (AvDevice* a, uint32_t b, uint32_t c, uint32_t* d, AvPort* e, void* f),
-                 (a, b, c, d, e, f))
-CHIP_PLACEHOLDER_VOID(AvApiAddPort, (AvDevice* a, AvPort* b, uint16_t c, uint32_t d), (a, b, uint32_t{c}, d))
-CHIP_PLACEHOLDER(int, AvApiInitDevice, (AvDevice* a), (a))
-CHIP_PLACEHOLDER_VOID(AvApiPortStart, (), ())
-CHIP_PLACEHOLDER(int, AvApiConnectPort, (AvPort* a, AvPort* b, uint8_t c), (a, b, uint32_t{c}))
-CHIP_PLACEHOLDER(int, AvApiUpdate, (), ())
-CHIP_PLACEHOLDER(int, AvApiCheckTxHpdStatus, (AvPort* a, uint8_t* b), (a, b))
-CHIP_PLACEHOLDER(int, AvPortConnectUpdate, (AvDevice* a), (a))
+// Port state machines and their state-change lines.
+CHIP_PLACEHOLDER_VOID(AvFsmEnterFunPlugRxFsm, (AvPort* a), (a))
+CHIP_PLACEHOLDER_VOID(AvFsmEnterFunReceiverFsm, (AvPort* a), (a))
+CHIP_PLACEHOLDER_VOID(AvFsmEnterFunPlugTxFsm, (AvPort* a), (a))
+CHIP_PLACEHOLDER_VOID(AvFsmFunPlugRxFsm, (AvPort* a), (a))
+CHIP_PLACEHOLDER_VOID(AvFsmFunReceiverFsm, (AvPort* a), (a))
+CHIP_PLACEHOLDER_VOID(AvFsmFunPlugTxFsm, (AvPort* a), (a))
+CHIP_PLACEHOLDER_VOID(PrintPlugRxFsm, (AvPort* a), (a))
+CHIP_PLACEHOLDER_VOID(PrintReceiverFsm, (AvPort* a), (a))
+CHIP_PLACEHOLDER_VOID(PrintPlugTxFsm, (AvPort* a), (a))
+CHIP_PLACEHOLDER_VOID(PrintHdcpFsm, (AvPort* a), (a))
+// Event policy, routing update and HDCP follow.
 CHIP_PLACEHOLDER(int, AvHandleEvent, (AvPort* a, uint32_t b, uint32_t c, uint32_t d), (a, b, c, d))
+CHIP_PLACEHOLDER(int, AvPortConnectUpdate, (AvDevice* a), (a))
+CHIP_PLACEHOLDER_VOID(KfunSimpleHdcpManage, (AvPort* a), (a))
+// Driver operations.
+CHIP_PLACEHOLDER(int, AvUapiRxGetStatus, (AvPort* a), (a))
+CHIP_PLACEHOLDER(int, AvUapiTxGetStatus, (AvPort* a), (a))
+CHIP_PLACEHOLDER(int, AvUapiTxGetHdcpVersion, (AvPort* a), (a))
+CHIP_PLACEHOLDER(int, AvUapiCheckTxHpdStatus, (AvPort* a, uint8_t* b), (a, b))
+CHIP_PLACEHOLDER(int, AvUapiConnectPort, (AvPort* a, AvPort* b), (a, b))
+CHIP_PLACEHOLDER(int, AvUapiCheckVideoScaler, (AvPort* a), (a))
+CHIP_PLACEHOLDER(int, AvUapiCheckVideoColor, (AvPort* a), (a))
+CHIP_PLACEHOLDER(int, AvUapiCheckVideoGen, (AvPort* a), (a))
+CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp1P4Stable, (AvPort* a), (a))
+CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp1P4Error, (AvPort* a), (a))
+CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp2P2Stable, (AvPort* a), (a))
+CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp2P2Error, (AvPort* a), (a))
 CHIP_PLACEHOLDER(int, AvUapiTxMuteTmds, (AvPort* a, uint8_t b), (a, uint32_t{b}))
 
 void hdmichip_placeholders_reset()

@@ -9,7 +9,23 @@
 #include "hdmichip/av_types.h"
 
 struct AvUapiMapper {
+    int (*AvUapiInit)();
     int (*AvUapiInitDevice)(AvDevice* pstDevice);
+    int (*AvUapiAllocateMemory)(uint32_t u32Size, void** ppOut);
+    int (*AvUapiRxGetStatus)(AvPort* pstPort);
+    int (*AvUapiTxGetStatus)(AvPort* pstPort);
+    int (*AvUapiTxGetHdcpVersion)(AvPort* pstPort);
+    // *pu8Level: the sink's hot-plug line, 0 or 1.
+    int (*AvUapiCheckTxHpdStatus)(AvPort* pstPort, uint8_t* pu8Level);
+    // The chip's routing from a source port to a sink port.
+    int (*AvUapiConnectPort)(AvPort* pstFrom, AvPort* pstTo);
+    int (*AvUapiCheckVideoScaler)(AvPort* pstPort);
+    int (*AvUapiCheckVideoColor)(AvPort* pstPort);
+    int (*AvUapiCheckVideoGen)(AvPort* pstPort);
+    int (*AvUapiCheckTxHdcp1P4Stable)(AvPort* pstPort);
+    int (*AvUapiCheckTxHdcp1P4Error)(AvPort* pstPort);
+    int (*AvUapiCheckTxHdcp2P2Stable)(AvPort* pstPort);
+    int (*AvUapiCheckTxHdcp2P2Error)(AvPort* pstPort);
     // u8Mute 1 switches TMDS off, 0 on again.
     int (*AvUapiTxMuteTmds)(AvPort* pstPort, uint8_t u8Mute);
 };

@@ -29,3 +29,13 @@ void placeholder_on_clear(void (*fn)());
 // result of 0 or more).
 void placeholder_script(const std::string& name, int result);
 void placeholder_script_clear();
+
+// "a, b, c": each argument as `text` writes it.
+template <class F, class... T>
+std::string placeholder_args([[maybe_unused]] F text, const T&... args)
+{
+    std::string s;
+    [[maybe_unused]] const char* sep = "";
+    ((s += sep + text(args), sep = ", "), ...);
+    return s;
+}

@@ -1,10 +1,10 @@
 // Host device models. "/dev/watchdog" is a model that counts kicks and never
 // resets anything but, in ipdecoder, this process; "/dev/fb0" is a
 // framebuffer model over shared memory that the media stand-in's output
-// blends; "/dev/i2c-0" is the simulated repeater chip and no other I2C bus
-// exists; "/dev/mtd%d" is the flash model (box_mtd_host.cpp); "/dev/Hi_IR"
+// blends; "/dev/mtd%d" is the flash model (box_mtd_host.cpp); "/dev/Hi_IR"
 // opens under the box root (a FIFO the tests write into) with its requests
-// recorded; any other device path is opened as a file or FIFO under the box
+// recorded; "/dev/i2c-0" is the simulated repeater chip and no other I2C bus
+// exists; any other device path is opened as a file or FIFO under the box
 // root. Any thread.
 #include "box_dev.h"
 #include "chip_sim_dev.h"

@@ -15,13 +15,14 @@ constexpr uint32_t kDir = 0x12150400;
 TEST_F(ChipTest, ResetPulseDrivesGpio0Bit2LowFor50ms)
 {
     box_mem_host_poke(kData, 0xF0F0F0F4);
-    box_mem_host_poke(kDir, 0x00000011);
+    // Every other pin an output, so the data register reads back what was written.
+    box_mem_host_poke(kDir, 0xFFFFFFFB);
     box_clock_test(true, 1000);
     EXPECT_EQ(GsvRstInit(), 0);
     const auto log = box_mem_host_log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].u32Addr, kDir);
-    EXPECT_EQ(log[0].u32Value, 0x00000015u);
+    EXPECT_EQ(log[0].u32Value, 0xFFFFFFFFu);
     EXPECT_EQ(log[1].u32Addr, kData);
     EXPECT_EQ(log[1].u32Value, 0xF0F0F0F0u);
     EXPECT_EQ(log[2].u32Addr, kData);

@@ -88,12 +88,34 @@ struct UapiRecorder {
     {
         calls().clear();
         fill() = nullptr;
+        g_stAvUapi = AvUapiMapperDefaults();
         g_stAvUapi.AvUapiInitDevice = [](AvDevice*) {
             note("AvUapiInitDevice", nullptr);
             return 0;
         };
         g_stAvUapi.AvUapiTxMuteTmds = [](AvPort* p, uint8_t m) {
             note("AvUapiTxMuteTmds(" + std::to_string(p->u32Index) + "," + std::to_string(m) + ")", p);
+            return 0;
+        };
+        g_stAvUapi.AvUapiConnectPort = [](AvPort* a, AvPort* b) {
+            note("AvUapiConnectPort(" + std::to_string(a->u32Index) + "," + std::to_string(b->u32Index) + ")", a);
+            return 0;
+        };
+#define CHIP_RECORD_PORT_CALL(N)                                     \
+    g_stAvUapi.N = [](AvPort* p) {                                   \
+        note(std::string(#N) + "(" + std::to_string(p->u32Index) + ")", p); \
+        return 0;                                                    \
+    };
+        CHIP_RECORD_PORT_CALL(AvUapiRxGetStatus)
+        CHIP_RECORD_PORT_CALL(AvUapiTxGetStatus)
+        CHIP_RECORD_PORT_CALL(AvUapiTxGetHdcpVersion)
+        CHIP_RECORD_PORT_CALL(AvUapiCheckVideoScaler)
+        CHIP_RECORD_PORT_CALL(AvUapiCheckVideoColor)
+        CHIP_RECORD_PORT_CALL(AvUapiCheckVideoGen)
+#undef CHIP_RECORD_PORT_CALL
+        g_stAvUapi.AvUapiCheckTxHpdStatus = [](AvPort* p, uint8_t* pu8Level) {
+            note("AvUapiCheckTxHpdStatus(" + std::to_string(p->u32Index) + ")", p);
+            *pu8Level = 0;
             return 0;
         };
     }

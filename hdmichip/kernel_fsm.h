@@ -1,0 +1,11 @@
+// The port state machines: one step per scheduler pass, and the enter
+// functions that start them. Called under the stack lock.
+#pragma once
+#include "hdmichip/av_types.h"
+
+void AvFsmEnterFunPlugRxFsm(AvPort* pstPort);
+void AvFsmEnterFunReceiverFsm(AvPort* pstPort);
+void AvFsmEnterFunPlugTxFsm(AvPort* pstPort);
+void AvFsmFunPlugRxFsm(AvPort* pstPort);
+void AvFsmFunReceiverFsm(AvPort* pstPort);
+void AvFsmFunPlugTxFsm(AvPort* pstPort);
