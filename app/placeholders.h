@@ -21,8 +21,6 @@ void GsvSetSystemStart();
 int MAIN_Osd_Start();
 int MAIN_UDPServer_Start();
 int MAIN_Snapshot_start();
-int Led_Init();
-int Led_Set_value(int s32Value);
 int ImageInit();
 // Also keeps a copy of the packet and its bytes (placeholder_image_packets).
 int ImageRecv(UpdatePacket_S* pstPacket, ImageExitCallback pfnExit, int s32Kind);

@@ -1,10 +1,11 @@
 // Host device models. "/dev/watchdog" is a model that counts kicks and never
 // resets anything but, in ipdecoder, this process; "/dev/fb0" is a
 // framebuffer model over shared memory that the media stand-in's output
-// blends; any other device path is opened as a file or FIFO under the box
-// root. Any thread.
+// blends; "/dev/mtd%d" is the flash model (box_mtd_host.cpp); any other
+// device path is opened as a file or FIFO under the box root. Any thread.
 #include "box_dev.h"
 #include "box_clock.h"
+#include "box_mtd_model.h"
 #include "box_path.h"
 #include "box_thread.h"
 
@@ -304,6 +305,8 @@ int box_dev_munmap(void* addr, size_t len)
 int box_dev_open(const char* path, int flags)
 {
     if (path == nullptr) return -1;
+    int s32Mtd;
+    if (box_mtd_model_path(path, &s32Mtd)) return box_mtd_model_open(s32Mtd);
     if (strcmp(path, "/dev/fb0") == 0) {
         std::lock_guard<std::mutex> lock(fb().m);
         return fb_open_locked(fb());
@@ -337,6 +340,7 @@ int box_dev_ioctl(int fd, unsigned long request, void* arg)
 {
     int r = fb_ioctl(fd, request, arg);
     if (r != -2) return r;
+    if ((r = box_mtd_model_ioctl(fd, request, arg)) != -2) return r;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (fd < 0 || fd != g_wdt_fd) {
         errno = ENOTTY;
@@ -378,9 +382,22 @@ int box_dev_write(int fd, const void* buf, unsigned len)
     return static_cast<int>(write(fd, buf, len));
 }
 
+int box_dev_pread(int fd, void* buf, unsigned len, uint32_t offset)
+{
+    int r = box_mtd_model_pread(fd, buf, len, offset);
+    return r != -2 ? r : static_cast<int>(pread(fd, buf, len, static_cast<off_t>(offset)));
+}
+
+int box_dev_pwrite(int fd, const void* buf, unsigned len, uint32_t offset)
+{
+    int r = box_mtd_model_pwrite(fd, buf, len, offset);
+    return r != -2 ? r : static_cast<int>(pwrite(fd, buf, len, static_cast<off_t>(offset)));
+}
+
 int box_dev_close(int fd)
 {
     fb_close(fd);
+    box_mtd_model_close(fd);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (fd >= 0 && fd == g_wdt_fd) {

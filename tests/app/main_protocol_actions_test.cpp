@@ -14,6 +14,7 @@
 #include "app/main_panel.h"
 #include "modules/Dhcpclient.h"
 #include "hdmichip/av_edid.h"
+#include "modules/led.h"
 #include "modules/wdt.h"
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
@@ -41,8 +42,10 @@ std::vector<uint32_t> valid_flags()
 }
 
 // The logic-reset pulse on GPIO pin 7 of the group at 0x121A0000, as written.
+// The two key pins of the group read high (released) and are written back
+// as read.
 const std::vector<std::pair<uint32_t, uint32_t>> kResetPulse = {
-    {0x121A0400, 0x80}, {0x121A03FC, 0x00}, {0x121A03FC, 0x80}, {0x121A0400, 0x00}};
+    {0x121A0400, 0x80}, {0x121A03FC, 0x05}, {0x121A03FC, 0x85}, {0x121A0400, 0x00}};
 
 std::vector<std::pair<uint32_t, uint32_t>> mem_writes()
 {
@@ -256,8 +259,9 @@ TEST_F(MainProtocolTest, FactoryResetWritesTheDefaultsAndReboots)
     ASSERT_EQ(WdtStart(), 0);
     StdoutCapture quiet;
     EXPECT_EQ(t.onFactory(user), 0);
-    EXPECT_EQ(placeholder_call_lines(), (std::vector<std::string>{"Led_Set_value(3)", "Main_Set_LCD_String(\"888\", 0)",
-                                                                 "Main_Set_LCD_String(\" . . .\", 0)"}));
+    EXPECT_EQ(Led_Get_value(), 3);
+    EXPECT_EQ(placeholder_call_lines(),
+              (std::vector<std::string>{"Main_Set_LCD_String(\"888\", 0)", "Main_Set_LCD_String(\" . . .\", 0)"}));
     EXPECT_EQ(g_bReset, 1);
     EXPECT_EQ(box_wdt_host_state().s32Resets, 1);
     std::string ini = readFile("/etc/app.ini");
@@ -275,7 +279,8 @@ TEST_F(MainProtocolTest, ShowMeBlinksAndPostsTheDisplayEvent)
     g_button_press_flag = 0;
     StdoutCapture quiet;
     EXPECT_EQ(t.onshowMe(user), 0);
-    EXPECT_EQ(placeholder_call_lines(), (std::vector<std::string>{"Led_Set_value(75)", "Lcd_Set_value(9, 0)"}));
+    EXPECT_EQ(Led_Get_value(), 75);
+    EXPECT_EQ(placeholder_call_lines(), (std::vector<std::string>{"Lcd_Set_value(9, 0)"}));
     EXPECT_EQ(g_button_press_flag, 1);
 }
 

@@ -32,6 +32,7 @@ void BoxRootTest::SetUp()
     box_net_host_reset();
     box_mem_host_reset();
     box_wdt_host_reset();
+    box_mtd_host_reset();
     standin_reset();
     box_clock_test(false);
     box_uptime_test(-1);
