@@ -18,6 +18,7 @@
 #include "modules/Dhcpclient.h"
 #include "modules/Media.h"
 #include "modules/image.h"
+#include "modules/lcd.h"
 #include "modules/led.h"
 #include "modules/wdt.h"
 #include "platform/box_clock.h"

@@ -19,6 +19,7 @@
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
 #include "platform/box_path.h"
+#include "protocol/Protocolclient.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -319,11 +320,13 @@ int MAIN_CopyFile(const char* pSrc, const char* pDst)
 }
 
 static int main_led_mode() { return static_cast<int>(g_stConfigAttr.stManual.u32LedMode); }
+static int main_ir_mode() { return static_cast<int>(g_stConfigAttr.stManual.u32Ir); }
 
 ModuleCoreHooks MAIN_CoreHooks()
 {
     ModuleCoreHooks st{};
     st.pfnLedMode = main_led_mode;
+    st.pfnIrMode = main_ir_mode;
     return st;
 }
 
@@ -462,7 +465,10 @@ void mainLoopPass()
 void MAIN_Host_Shutdown()
 {
     Led_Stop();
-    // The stream thread first: it asks through the protocol client.
+    // The stream thread first: it asks through the protocol client, whose
+    // wait for an answer (3 s) is cut short so the process ends at once.
+    ProtocolServerConfig& stClient = g_stMainServerAttr.stNetServer.stProtocolClient;
+    if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
     MAIN_SetNetWork_Stop();
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);

@@ -14,6 +14,7 @@
 #include "app/main_net.h"
 #include "modules/Media.h"  // snap_mutex, g_snap_file
 #include "modules/core_hooks.h"
+#include "modules/lcd.h"
 #include "modules/led.h"
 #include "modules/uart.h"
 #include "protocol/Protocolclient.h"

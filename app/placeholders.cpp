@@ -129,7 +129,6 @@ PLACEHOLDER(int, getMac, (char* out), (out), placeholder_read("/etc/mac", "00:00
 PLACEHOLDER(int, Config_get_old, (uint8_t* a, uint32_t b), (a, b), 1)
 PLACEHOLDER(int, Config_clear_old, (), (), 0)
 PLACEHOLDER(int, MAIN_TcpServer_start, (int a), (a), 0)
-PLACEHOLDER(int, Lcd_Set_value, (int a, int b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Hal_DefConifg, (MainUartDev* a, MainUartDev* b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Uart_Init, (MainUartDev* a), (a), 0)
 PLACEHOLDER(int, MAIN_Ir_Init, (MainIrAttr* a), (a), 0)

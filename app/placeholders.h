@@ -31,7 +31,6 @@ int getMac(char* pazMac);
 int Config_get_old(uint8_t* pu8Record, uint32_t u32Size);
 int Config_clear_old();
 int MAIN_TcpServer_start(int s32Port);
-int Lcd_Set_value(int s32Event, int s32Value);
 int MAIN_Hal_DefConifg(MainUartDev* pstUartA, MainUartDev* pstUartB);
 int MAIN_Uart_Init(MainUartDev* pstUart);
 int MAIN_Ir_Init(MainIrAttr* pstIr);

@@ -5,9 +5,11 @@
 
 struct ModuleCoreHooks {
     int (*pfnLedMode)();  // manualattr:ledmode; unfilled 1
+    int (*pfnIrMode)();   // manualattr:ir; unfilled 0
 };
 
 // Replaces the whole record; a default record empties it.
 void Module_RegisterCoreHooks(const ModuleCoreHooks& stHooks);
 
 int Module_GetLedMode();
+int Module_GetIrMode();

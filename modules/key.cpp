@@ -132,8 +132,7 @@ int scanner_init(KeyScanner& s)
 
 int scanner_stop(KeyScanner& s)
 {
-    s.bStart = 0;
-    box_thread_join(s.thread);
+    box_thread_stop_flagged(s.thread, s.bStart);
     return 0;
 }
 
@@ -152,12 +151,8 @@ int scanner_start(KeyScanner& s, std::initializer_list<int> pins, int s32HighPin
     if (s.pMap == nullptr) return -1;
     for (int pin : pins) GPIO_INPUT(s.pMap, pin);
     if (s32HighPin >= 0) GPIO_SET(s.pMap, s32HighPin, 1);
-    s.bStart = 1;
-    int s32Ret = box_thread_start(s.thread, s.pName, body);
-    if (s32Ret != 0) {
-        s.bStart = 0;
-        printf("pthread_create err! s32Ret=%#x\n", s32Ret);
-    }
+    int s32Ret = box_thread_start_flagged(s.thread, s.bStart, s.pName, body);
+    if (s32Ret != 0) printf("pthread_create err! s32Ret=%#x\n", s32Ret);
     return s32Ret;
 }
 

@@ -157,9 +157,7 @@ int Led_Init()
         GPIO_SET(s_pStatusMap, kStatusPin, 0);
         g_bStatus = 0;
     }
-    s_bLedRun = 1;
-    if (box_thread_start(s_thread, "LedThread", led_thread) != 0) {
-        s_bLedRun = 0;
+    if (box_thread_start_flagged(s_thread, s_bLedRun, "LedThread", led_thread) != 0) {
         printf("create thread failed !\n");
         return -1;
     }
@@ -192,8 +190,7 @@ int Led_Set_Low() { return led_set_level(0); }
 
 int Led_Stop()
 {
-    s_bLedRun = 0;
-    box_thread_join(s_thread);
+    box_thread_stop_flagged(s_thread, s_bLedRun);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Device nodes of the box that are not plain files ("/dev/watchdog", the OSD
-// framebuffer "/dev/fb0", the flash partitions "/dev/mtd%d"). On the box these
+// framebuffer "/dev/fb0", the flash partitions "/dev/mtd%d", the IR
+// receiver "/dev/Hi_IR"). On the box these
 // are open/ioctl/read/write/mmap/close; on this machine a model answers and
 // never reaches the host's own /dev.
 // Safe from any thread.
@@ -14,6 +15,10 @@
 int box_dev_open(const char* path, int flags);
 int box_dev_ioctl(int fd, unsigned long request, void* arg);
 int box_dev_write(int fd, const void* buf, unsigned len);
+int box_dev_read(int fd, void* buf, unsigned len);
+// Waits up to `timeout_ms` for something to read: > 0 ready, 0 not yet, -1
+// failure. A device that cannot tell answers ready.
+int box_dev_poll_in(int fd, int timeout_ms);
 // Read and write at a position of the device; the count done, or -1.
 int box_dev_pread(int fd, void* buf, unsigned len, uint32_t offset);
 int box_dev_pwrite(int fd, const void* buf, unsigned len, uint32_t offset);
@@ -67,6 +72,16 @@ void box_fb_host_fail(unsigned long request, bool on);
 // `len` bytes or less is granted; the block is freed by the reset once no
 // longer mapped.
 void box_fb_host_memory(uint32_t len);
+
+// Host IR receiver "/dev/Hi_IR": a FIFO (or file) under the box root that
+// tests write key records into; its ioctl requests are recorded, and request
+// 2 succeeds.
+struct BoxIrRequest {
+    unsigned long ulRequest;
+    uintptr_t uArg;
+};
+std::vector<BoxIrRequest> box_ir_host_requests();
+void box_ir_host_reset();
 
 // Host flash model of "/dev/mtd%d": the file dev/mtdN under the box root holds
 // partition N, whose size and erase size come from the box's "/proc/mtd" (a

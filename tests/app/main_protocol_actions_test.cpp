@@ -14,6 +14,7 @@
 #include "app/main_panel.h"
 #include "modules/Dhcpclient.h"
 #include "hdmichip/av_edid.h"
+#include "modules/lcd.h"
 #include "modules/led.h"
 #include "modules/wdt.h"
 #include "platform/box_clock.h"
@@ -280,7 +281,11 @@ TEST_F(MainProtocolTest, ShowMeBlinksAndPostsTheDisplayEvent)
     StdoutCapture quiet;
     EXPECT_EQ(t.onshowMe(user), 0);
     EXPECT_EQ(Led_Get_value(), 75);
-    EXPECT_EQ(placeholder_call_lines(), (std::vector<std::string>{"Lcd_Set_value(9, 0)"}));
+    int s32Event = -1, s32Value = -1;
+    Lcd_Get_value(&s32Event, &s32Value);
+    EXPECT_EQ(s32Event, 9);
+    EXPECT_EQ(s32Value, 0);
+    EXPECT_TRUE(placeholder_call_lines().empty());
     EXPECT_EQ(g_button_press_flag, 1);
 }
 
