@@ -32,8 +32,6 @@ int Gsv2002Stop();
 // Restarts the repeater chip's output after a video-output rebuild.
 void GsvSetSystemStart();
 int MAIN_Osd_Start();
-int MAIN_UDPServer_Start();
-int MAIN_Snapshot_start();
 int Led_Init();
 int Led_Set_value(int s32Value);
 int ImageInit();
