@@ -16,6 +16,10 @@ int MAIN_Save_bootlogo();
 
 // The process-wide run flag: the long-lived loops end when it is cleared.
 extern std::atomic<int> g_bRun;
+// 1 while the stream decoder is bound to the output (the stream thread's).
+extern std::atomic<int> g_data_status;
+// 1 while the front panel's display is blanked (the front panel's).
+extern std::atomic<int> g_lcd_off_flag;
 
 // JSON helpers on top of cJSON. Getters clear their output first and give
 // 1 when the member exists with the right type, else 0. They never touch

@@ -5,9 +5,11 @@
 #include "app/Config.h"
 #include "app/main_server.h"
 #include "app/placeholders.h"
+#include "modules/led.h"
 #include "modules/wdt.h"
 
 std::atomic<int> g_button_press_flag{0};
+std::atomic<int> g_lcd_off_flag{0};
 
 int MAIN_FACTORY_RESET()
 {

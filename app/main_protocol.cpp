@@ -17,6 +17,8 @@
 #include "hdmichip/av_edid.h"
 #include "modules/Media.h"
 #include "modules/image.h"
+#include "modules/lcd.h"
+#include "modules/led.h"
 #include "modules/wdt.h"
 #include "platform/box_clock.h"
 #include "protocol/Protocolserver.h"

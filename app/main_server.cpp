@@ -10,13 +10,16 @@
 #include "app/main_stream.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
+#include "modules/gpio.h"
+#include "modules/core_hooks.h"
 #include "modules/image.h"
+#include "modules/led.h"
 #include "modules/reg.h"
 #include "modules/wdt.h"
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
-#include "platform/box_mem.h"
 #include "platform/box_path.h"
+#include "protocol/Protocolclient.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -95,17 +98,6 @@ int copy_whole(const char* pSrc, const char* pDst, const char* name, bool bFaile
     if (s32Ret != 0) unlink(tmp.c_str());
     return s32Ret;
 }
-
-// Sets or clears bits of a GPIO group's direction (0x400) or data (0x3FC)
-// register by read-modify-write.
-void gpio_bits(BoxMemMap* map, uint32_t reg, uint32_t bits, bool set)
-{
-    uint32_t v = box_mem_read32(map, reg);
-    box_mem_write32(map, reg, set ? (v | bits) : (v & ~bits));
-}
-
-constexpr uint32_t kGpioData = 0x3FC;
-constexpr uint32_t kGpioDir = 0x400;
 
 }  // namespace
 
@@ -232,49 +224,55 @@ void MAIN_WdtKeepLive()
 
 int MAIN_FPGA_POWER()
 {
-    int fd = box_mem_open();
-    if (fd < 0) {
-        printf("mem dev Open Failed\n");
+    BoxMemMap* pA = GPIO_INIT(0x12190000);
+    BoxMemMap* pB = pA ? GPIO_INIT(0x12160000) : nullptr;
+    if (pB == nullptr) {
+        GPIO_DEINIT(pA);
         return -1;
     }
-    BoxMemMap* pA = box_mem_map(fd, 0x12190000, 4096);
-    BoxMemMap* pB = pA ? box_mem_map(fd, 0x12160000, 4096) : nullptr;
-    if (pA == nullptr || pB == nullptr) {
-        printf("Memory Map Failed For Address\n");
-        box_mem_unmap(pA);
-        box_mem_close(fd);
-        return -1;
-    }
-    gpio_bits(pA, kGpioDir, 0x08, true);
-    gpio_bits(pA, kGpioData, 0x08, true);
-    gpio_bits(pB, kGpioDir, 0x10, true);
-    gpio_bits(pB, kGpioData, 0x10, true);
-    box_mem_unmap(pA);
-    box_mem_unmap(pB);
-    box_mem_close(fd);
+    GPIO_OUTPUT(pA, 3);
+    GPIO_SET(pA, 3, 1);
+    GPIO_OUTPUT(pB, 4);
+    GPIO_SET(pB, 4, 1);
+    GPIO_DEINIT(pA);
+    GPIO_DEINIT(pB);
     return 0;
 }
 
 int MAIN_FPGA_RESET()
 {
-    int fd = box_mem_open();
-    if (fd < 0) {
-        printf("mem dev Open Failed\n");
-        return -1;
-    }
-    BoxMemMap* p = box_mem_map(fd, 0x121A0000, 4096);
-    if (p == nullptr) {
-        printf("Memory Map Failed For Address\n");
-        box_mem_close(fd);
-        return -1;
-    }
-    gpio_bits(p, kGpioDir, 0x80, true);
-    gpio_bits(p, kGpioData, 0x80, false);
+    BoxMemMap* p = GPIO_INIT(0x121A0000);
+    if (p == nullptr) return -1;
+    GPIO_OUTPUT(p, 7);
+    GPIO_SET(p, 7, 0);
     box_sleep_ms(500);
-    gpio_bits(p, kGpioData, 0x80, true);
-    gpio_bits(p, kGpioDir, 0x80, false);
-    box_mem_unmap(p);
-    box_mem_close(fd);
+    GPIO_SET(p, 7, 1);
+    GPIO_INPUT(p, 7);
+    GPIO_DEINIT(p);
+    return 0;
+}
+
+int HDMI_5V_EN_Init()
+{
+    printf("HDMI_5V_EN,init\n");
+    GPIO_DEINIT(g_pHDMI_5V_EN_MemAddr);
+    g_pHDMI_5V_EN_MemAddr = GPIO_INIT(0x12160000);
+    if (g_pHDMI_5V_EN_MemAddr == nullptr) {
+        printf("GPIO_INIT err!\n");
+        return 0;
+    }
+    GPIO_OUTPUT(g_pHDMI_5V_EN_MemAddr, 0);
+    GPIO_SET(g_pHDMI_5V_EN_MemAddr, 0, 1);
+    return 0;
+}
+
+int HDMI_5V_EN_Pull()
+{
+    printf("HDMI_5V_EN,down\n");
+    GPIO_SET(g_pHDMI_5V_EN_MemAddr, 0, 0);
+    box_sleep_ms(500);
+    printf("HDMI_5V_EN,up\n");
+    GPIO_SET(g_pHDMI_5V_EN_MemAddr, 0, 1);
     return 0;
 }
 
@@ -321,6 +319,17 @@ int MAIN_CopyFile(const char* pSrc, const char* pDst)
     return copy_whole(pSrc, pDst, "MAIN_CopyFile", true);
 }
 
+static int main_led_mode() { return static_cast<int>(g_stConfigAttr.stManual.u32LedMode); }
+static int main_ir_mode() { return static_cast<int>(g_stConfigAttr.stManual.u32Ir); }
+
+ModuleCoreHooks MAIN_CoreHooks()
+{
+    ModuleCoreHooks st{};
+    st.pfnLedMode = main_led_mode;
+    st.pfnIrMode = main_ir_mode;
+    return st;
+}
+
 MainStartupCalls MAIN_StartupCalls()
 {
     MainStartupCalls st;
@@ -343,6 +352,8 @@ int app_main(const MainStartupCalls& c)
     // 3. The run-time context. Its mutexes exist from process start, before
     // any thread that takes them.
     MAIN_ServerAttr_Zero(&g_stMainServerAttr);
+    // The board modules read their settings through these getters.
+    Module_RegisterCoreHooks(MAIN_CoreHooks());
     // 4. Image access, device information, configuration.
     s32Ret = c.MAIN_Image_Init();
     c.MAIN_Device_Info(&g_stMainServerAttr.stDeviceInfo);
@@ -453,7 +464,11 @@ void mainLoopPass()
 
 void MAIN_Host_Shutdown()
 {
-    // The stream thread first: it asks through the protocol client.
+    Led_Stop();
+    // The stream thread first: it asks through the protocol client, whose
+    // wait for an answer (3 s) is cut short so the process ends at once.
+    ProtocolServerConfig& stClient = g_stMainServerAttr.stNetServer.stProtocolClient;
+    if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
     MAIN_Snapshot_stop();
     MAIN_UDPServer_Stop();

@@ -13,6 +13,9 @@
 #include "app/main_media.h"
 #include "app/main_net.h"
 #include "modules/Media.h"  // snap_mutex, g_snap_file
+#include "modules/core_hooks.h"
+#include "modules/lcd.h"
+#include "modules/led.h"
 #include "modules/uart.h"
 #include "protocol/Protocolclient.h"
 
@@ -107,6 +110,10 @@ int MAIN_WdtStart();
 void MAIN_WdtKeepLive();
 int MAIN_FPGA_POWER();
 int MAIN_FPGA_RESET();
+// HDMI 5 V enable (GPIO 0x12160000 pin 0): made an output and high; a 0.5 s
+// low pulse. Nothing calls them.
+int HDMI_5V_EN_Init();
+int HDMI_5V_EN_Pull();
 int MAIN_Check_Update_Status();
 int MAIN_Recover_bootlogo();
 int MAIN_CopyFile(const char* pSrc, const char* pDst);
@@ -170,6 +177,9 @@ struct MainStartupCalls {
 
 // The real calls of the box.
 MainStartupCalls MAIN_StartupCalls();
+// The getters of the settings the board modules read; app_main registers
+// them after zeroing the run-time context.
+ModuleCoreHooks MAIN_CoreHooks();
 
 // Start-up steps 1-18. Returns -1 when an interrupted upgrade stops the box,
 // else 0 once everything is started.

@@ -12,6 +12,7 @@
 #include "modules/Media.h"
 #include "modules/Tcpclient.h"
 #include "modules/image.h"
+#include "modules/lcd.h"
 #include "platform/box_clock.h"
 #include "platform/box_path.h"
 #include "platform/box_thread.h"

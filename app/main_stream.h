@@ -22,8 +22,6 @@ extern std::atomic<int> g_bHaveSignal;
 // Enables per channel (0 serial, 1 IR, 2 USB, 3 video), all 1 at start: the
 // stream thread leaves state 1 only while entry 3 is set.
 extern std::atomic<int> g_bEnIPLive[4];
-// 1 while the stream decoder is bound to the output.
-extern std::atomic<int> g_data_status;
 
 // The calls into the control-protocol client and the stream client, in one
 // table so that tests can script replies, time-outs and start failures.

@@ -32,8 +32,6 @@ int Gsv2002Stop();
 // Restarts the repeater chip's output after a video-output rebuild.
 void GsvSetSystemStart();
 int MAIN_Osd_Start();
-int Led_Init();
-int Led_Set_value(int s32Value);
 int ImageInit();
 // Also keeps a copy of the packet and its bytes (placeholder_image_packets).
 int ImageRecv(UpdatePacket_S* pstPacket, ImageExitCallback pfnExit, int s32Kind);
@@ -44,7 +42,6 @@ int getMac(char* pazMac);
 int Config_get_old(uint8_t* pu8Record, uint32_t u32Size);
 int Config_clear_old();
 int MAIN_TcpServer_start(int s32Port);
-int Lcd_Set_value(int s32Event, int s32Value);
 int MAIN_Hal_DefConifg(MainUartDev* pstUartA, MainUartDev* pstUartB);
 int MAIN_Uart_Init(MainUartDev* pstUart);
 int MAIN_Ir_Init(MainIrAttr* pstIr);

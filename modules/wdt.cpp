@@ -9,14 +9,17 @@
 #include <fcntl.h>
 #include <linux/watchdog.h>
 
-#include <atomic>
 #include <cstdio>
+#include <mutex>
 
-// The reboot closes the device on another thread than the main loop's feed.
-static std::atomic<int> s_s32WdtFd{-1};
+// The reboot closes the device on another thread than the main loop's feed:
+// the descriptor is only used and closed under the lock.
+static std::mutex s_wdtLock;
+static int s_s32WdtFd = -1;
 
 int WdtStart()
 {
+    std::lock_guard<std::mutex> lock(s_wdtLock);
     // Already armed when the device still answers.
     if (s_s32WdtFd >= 0 && box_dev_ioctl(s_s32WdtFd, WDIOC_KEEPALIVE, nullptr) == 0) return 0;
     s_s32WdtFd = box_dev_open("/dev/watchdog", O_RDWR);
@@ -37,14 +40,29 @@ int WdtStart()
 
 int WdtKeepLive()
 {
+    std::lock_guard<std::mutex> lock(s_wdtLock);
     if (s_s32WdtFd < 0) return -1;
     return box_dev_ioctl(s_s32WdtFd, WDIOC_KEEPALIVE, nullptr);
 }
 
+int WdtSetTiemout(int s32Seconds)
+{
+    std::lock_guard<std::mutex> lock(s_wdtLock);
+    if (s_s32WdtFd < 0) return -1;
+    int s32Ret = box_dev_ioctl(s_s32WdtFd, WDIOC_SETTIMEOUT, &s32Seconds);
+    if (s32Ret < 0) printf("WDIOC_SETTIMEOUT err!\n");
+    return s32Ret;
+}
+
 int WdtReboot()
 {
-    int fd = s_s32WdtFd.exchange(-1);
-    if (fd < 0) return box_system("reboot -d 1 &") == 0 ? 0 : -1;
+    std::unique_lock<std::mutex> lock(s_wdtLock);
+    int fd = s_s32WdtFd;
+    s_s32WdtFd = -1;
+    if (fd < 0) {
+        lock.unlock();
+        return box_system("reboot -d 1 &") == 0 ? 0 : -1;
+    }
     int s32Timeout = 1;
     int s32Ret = 0;
     if (box_dev_ioctl(fd, WDIOC_SETTIMEOUT, &s32Timeout) < 0) {

@@ -1,17 +1,27 @@
 // Device nodes of the box that are not plain files ("/dev/watchdog", the OSD
-// framebuffer "/dev/fb0"). On the box these are open/ioctl/mmap/close; on
-// this machine a model answers and never reaches the host's own /dev.
+// framebuffer "/dev/fb0", the flash partitions "/dev/mtd%d", the IR
+// receiver "/dev/Hi_IR"). On the box these
+// are open/ioctl/read/write/mmap/close; on this machine a model answers and
+// never reaches the host's own /dev.
 // Safe from any thread.
 #pragma once
 #include "platform/box_fb.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 int box_dev_open(const char* path, int flags);
 int box_dev_ioctl(int fd, unsigned long request, void* arg);
 int box_dev_write(int fd, const void* buf, unsigned len);
+int box_dev_read(int fd, void* buf, unsigned len);
+// Waits up to `timeout_ms` for something to read: > 0 ready, 0 not yet, -1
+// failure. A device that cannot tell answers ready.
+int box_dev_poll_in(int fd, int timeout_ms);
+// Read and write at a position of the device; the count done, or -1.
+int box_dev_pread(int fd, void* buf, unsigned len, uint32_t offset);
+int box_dev_pwrite(int fd, const void* buf, unsigned len, uint32_t offset);
 int box_dev_close(int fd);
 // Shared read-write mapping of a device's memory (the framebuffer); nullptr
 // on failure.
@@ -62,3 +72,33 @@ void box_fb_host_fail(unsigned long request, bool on);
 // `len` bytes or less is granted; the block is freed by the reset once no
 // longer mapped.
 void box_fb_host_memory(uint32_t len);
+
+// Host IR receiver "/dev/Hi_IR": a FIFO (or file) under the box root that
+// tests write key records into; its ioctl requests are recorded, and request
+// 2 succeeds.
+struct BoxIrRequest {
+    unsigned long ulRequest;
+    uintptr_t uArg;
+};
+std::vector<BoxIrRequest> box_ir_host_requests();
+void box_ir_host_reset();
+
+// Host flash model of "/dev/mtd%d": the file dev/mtdN under the box root holds
+// partition N, whose size and erase size come from the box's "/proc/mtd" (a
+// partition not listed there does not open). NOR behaviour: MEMERASE
+// ({start, length}, both erase-aligned, else EINVAL) fills 0xFF, a write
+// stores old AND new, and bytes past the end of a short file read as 0xFF.
+struct BoxMtdBlockCount {
+    int s32Erases;
+    int s32Writes;
+};
+// Per erase block of partition `mtd`; empty before its first erase or write.
+std::vector<BoxMtdBlockCount> box_mtd_host_counts(int s32Mtd);
+// Run at each erase or write of a block, before it takes effect (on the
+// caller's thread, without the model's lock).
+using BoxMtdHook = std::function<void(int s32Mtd, uint32_t u32Block, bool bErase)>;
+void box_mtd_host_hook(BoxMtdHook hook);
+// From now on every erase (or write) that touches the block fails with EIO.
+void box_mtd_host_fail(int s32Mtd, uint32_t u32Block, bool bErase);
+// Counts, hook and failures cleared.
+void box_mtd_host_reset();

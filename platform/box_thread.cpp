@@ -35,3 +35,18 @@ void box_thread_join(std::thread& th)
 {
     if (th.joinable() && th.get_id() != std::this_thread::get_id()) th.join();
 }
+
+int box_thread_start_flagged(std::thread& th, std::atomic<int>& run, const char* name, std::function<void()> fn)
+{
+    if (th.joinable()) return EBUSY;
+    run = 1;
+    int s32Ret = box_thread_start(th, name, std::move(fn));
+    if (s32Ret != 0) run = 0;
+    return s32Ret;
+}
+
+void box_thread_stop_flagged(std::thread& th, std::atomic<int>& run)
+{
+    run = 0;
+    box_thread_join(th);
+}

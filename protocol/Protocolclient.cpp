@@ -400,20 +400,23 @@ int Protocol_client_init(ProtocolClient** ppClient, const char* pEthName, const 
     return 0;
 }
 
-int Protocol_client_deInit(ProtocolClient* pClient)
+void Protocol_client_interrupt(ProtocolClient* pClient)
 {
-    if (pClient == nullptr) return -1;
+    if (pClient == nullptr) return;
     {
         std::lock_guard<std::mutex> lk(pClient->mtxCalls);
-        if (pClient->bClosing) return -1;
         pClient->bClosing = 1;
     }
     // A caller waiting for an answer gives up now.
-    {
-        std::lock_guard<std::mutex> lk(g_ConsoleMsgMutex);
-        g_ConsoleMsgCond.notify_all();
-    }
-    pClient->bStop = 1;
+    std::lock_guard<std::mutex> lk(g_ConsoleMsgMutex);
+    g_ConsoleMsgCond.notify_all();
+}
+
+int Protocol_client_deInit(ProtocolClient* pClient)
+{
+    if (pClient == nullptr) return -1;
+    if (pClient->bStop.exchange(1) != 0) return -1;
+    Protocol_client_interrupt(pClient);
     // Wakes the thread out of its wait at once instead of after the half
     // second; the socket is closed below anyway.
     if (pClient->socket >= 0) shutdown(pClient->socket, SHUT_RD);

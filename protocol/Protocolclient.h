@@ -98,6 +98,10 @@ int Protocol_client_init(ProtocolClient** ppClient, const char* pEthName, const 
 // is inside the client, closes the socket and frees the client. Calls that
 // begin meanwhile return -1.
 int Protocol_client_deInit(ProtocolClient* pClient);
+// The first half of deInit, for a process that ends: calls that begin from
+// now on and a caller waiting for an answer get -1 at once. The client stays
+// allocated until deInit.
+void Protocol_client_interrupt(ProtocolClient* pClient);
 
 // UDP socket bound to *:port+1, sending to the group through the box
 // interface (by index). 0, -1, or -2 when the port cannot be bound.

@@ -5,6 +5,7 @@
 #include "protocol/Protocolserver.h"
 
 #include "app/app_up.h"
+#include "platform/box_clock.h"
 #include "platform/box_net.h"
 #include "platform/box_thread.h"
 
@@ -419,9 +420,11 @@ int server_process_datagram(ProtocolServer* pServer, ProtocolServerWork* pWork, 
     // Past the datagram: the terminator and the decoder's zero slack.
     memset(pWork->azRecv + len, 0, sizeof pWork->azRecv - len);
     if (!protocol_sender_allowed(pFrom)) {
-        char azFrom[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &pFrom->sin_addr, azFrom, sizeof azFrom);
-        printf("datagram from %s dropped: this machine answers loopback only\n", azFrom);
+        if (protocol_sender_notice_due(&pWork->stNotices, pFrom->sin_addr, box_now_ms())) {
+            char azFrom[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &pFrom->sin_addr, azFrom, sizeof azFrom);
+            printf("datagram from %s dropped: this machine answers loopback only\n", azFrom);
+        }
         return 0;
     }
     size_t textLen = strnlen(pWork->azRecv, len);

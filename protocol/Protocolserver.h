@@ -14,6 +14,7 @@
 #include <cjson/cJSON.h>
 
 #include "protocol/Protocolenvelope.h"
+#include "protocol/Protocolsender_notice.h"
 #include "protocol/Protocolserver_callbacks.h"
 
 // Server states.
@@ -135,6 +136,7 @@ struct ProtocolServerWork {
     char azText[PROTOCOL_DECODED_MAX + 1];
     char azReply[PROTOCOL_REPLY_SIZE + 1];
     char azBase64[protocol_envelope_encode_size(PROTOCOL_REPLY_SIZE)];
+    ProtocolSenderNotices stNotices;  // who was told "loopback only" lately
 };
 
 // One pass of the receive thread after recvfrom: `len` is the datagram's

@@ -1,14 +1,18 @@
 // Host device models. "/dev/watchdog" is a model that counts kicks and never
 // resets anything but, in ipdecoder, this process; "/dev/fb0" is a
 // framebuffer model over shared memory that the media stand-in's output
-// blends; any other device path is opened as a file or FIFO under the box
+// blends; "/dev/mtd%d" is the flash model (box_mtd_host.cpp); "/dev/Hi_IR"
+// opens under the box root (a FIFO the tests write into) with its requests
+// recorded; any other device path is opened as a file or FIFO under the box
 // root. Any thread.
 #include "box_dev.h"
 #include "box_clock.h"
+#include "box_mtd_model.h"
 #include "box_path.h"
 #include "box_thread.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/watchdog.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,6 +31,9 @@ int g_wdt_fd = -1;
 bool g_wdt_magic = false;
 uint64_t g_last_kick_ms = 0;
 std::atomic<bool> g_enforce{false};
+std::set<int> g_ir_fds;  // descriptors of "/dev/Hi_IR", under g_mutex
+std::vector<BoxIrRequest> g_ir_requests;
+constexpr unsigned long kIrEnable = 2;  // the receiver's start request
 std::thread g_monitor;
 
 void kick_locked()
@@ -304,6 +311,8 @@ int box_dev_munmap(void* addr, size_t len)
 int box_dev_open(const char* path, int flags)
 {
     if (path == nullptr) return -1;
+    int s32Mtd;
+    if (box_mtd_model_path(path, &s32Mtd)) return box_mtd_model_open(s32Mtd);
     if (strcmp(path, "/dev/fb0") == 0) {
         std::lock_guard<std::mutex> lock(fb().m);
         return fb_open_locked(fb());
@@ -330,14 +339,26 @@ int box_dev_open(const char* path, int flags)
         errno = ENOENT;
         return -1;
     }
-    return open(real.c_str(), flags | O_CLOEXEC);
+    int fd = open(real.c_str(), flags | O_CLOEXEC);
+    if (fd >= 0 && strcmp(path, "/dev/Hi_IR") == 0) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_ir_fds.insert(fd);
+    }
+    return fd;
 }
 
 int box_dev_ioctl(int fd, unsigned long request, void* arg)
 {
     int r = fb_ioctl(fd, request, arg);
     if (r != -2) return r;
+    if ((r = box_mtd_model_ioctl(fd, request, arg)) != -2) return r;
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_ir_fds.count(fd)) {
+        g_ir_requests.push_back({request, reinterpret_cast<uintptr_t>(arg)});
+        if (request == kIrEnable) return 0;
+        errno = ENOTTY;
+        return -1;
+    }
     if (fd < 0 || fd != g_wdt_fd) {
         errno = ENOTTY;
         return -1;
@@ -378,11 +399,33 @@ int box_dev_write(int fd, const void* buf, unsigned len)
     return static_cast<int>(write(fd, buf, len));
 }
 
+int box_dev_read(int fd, void* buf, unsigned len) { return static_cast<int>(read(fd, buf, len)); }
+
+int box_dev_poll_in(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms);
+}
+
+int box_dev_pread(int fd, void* buf, unsigned len, uint32_t offset)
+{
+    int r = box_mtd_model_pread(fd, buf, len, offset);
+    return r != -2 ? r : static_cast<int>(pread(fd, buf, len, static_cast<off_t>(offset)));
+}
+
+int box_dev_pwrite(int fd, const void* buf, unsigned len, uint32_t offset)
+{
+    int r = box_mtd_model_pwrite(fd, buf, len, offset);
+    return r != -2 ? r : static_cast<int>(pwrite(fd, buf, len, static_cast<off_t>(offset)));
+}
+
 int box_dev_close(int fd)
 {
     fb_close(fd);
+    box_mtd_model_close(fd);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
+        g_ir_fds.erase(fd);
         if (fd >= 0 && fd == g_wdt_fd) {
             // Without the magic 'V' the watchdog keeps running after close,
             // and nobody can kick it any more: the box resets.
@@ -398,6 +441,18 @@ int box_dev_close(int fd)
         }
     }
     return close(fd);
+}
+
+std::vector<BoxIrRequest> box_ir_host_requests()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_ir_requests;
+}
+
+void box_ir_host_reset()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_ir_requests.clear();
 }
 
 BoxWdtState box_wdt_host_state()

@@ -141,6 +141,9 @@ void standin_shutdown()
     // Ends every engine thread; the audio files get their final headers.
     engine::set_on(false);
     hdmi_events_stop();
+    // The HDMI output ends with the box: the file, which means "HDMI has a
+    // picture", goes (not a last frame of a pipeline being torn down).
+    unlink(standin_hdmi_png_path().c_str());
 }
 
 bool standin_engine_available() { return engine::available(); }
@@ -293,8 +296,11 @@ extern "C" int32_t HI_MPI_SYS_UnBind(const MpiChn* src, const MpiChn* dst)
     c.args("%s -> %s", chn_text(src).c_str(), chn_text(dst).c_str());
     if (c.failed()) return c.result();
     if (src == nullptr || dst == nullptr) return c.err(MPI_ID_SYS, MPI_EN_NULL_PTR);
+    if (!bind_end_ok(src) || !bind_end_ok(dst)) return c.err(MPI_ID_SYS, MPI_EN_INVALID_PARAM);
+    // An edge that is not there leaves nothing to undo: the platform answers
+    // success and the destination keeps whatever source it has (the core
+    // unbinds the idle picture at every connect, also when it is long gone).
     auto it = c.d().binds.find(BindKey{dst->enModId, dst->s32DevId, dst->s32ChnId});
-    if (it == c.d().binds.end() || !same(it->second, *src)) return c.err(MPI_ID_SYS, MPI_EN_UNEXIST);
-    c.d().binds.erase(it);
+    if (it != c.d().binds.end() && same(it->second, *src)) c.d().binds.erase(it);
     return c.ret(0);
 }

@@ -2,6 +2,7 @@
 #include "box_dev.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,20 @@
 int box_dev_open(const char* path, int flags) { return open(path, flags); }
 int box_dev_ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
 int box_dev_write(int fd, const void* buf, unsigned len) { return static_cast<int>(write(fd, buf, len)); }
+int box_dev_pread(int fd, void* buf, unsigned len, uint32_t offset)
+{
+    return static_cast<int>(pread(fd, buf, len, static_cast<off_t>(offset)));
+}
+int box_dev_pwrite(int fd, const void* buf, unsigned len, uint32_t offset)
+{
+    return static_cast<int>(pwrite(fd, buf, len, static_cast<off_t>(offset)));
+}
+int box_dev_read(int fd, void* buf, unsigned len) { return static_cast<int>(read(fd, buf, len)); }
+int box_dev_poll_in(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms);
+}
 int box_dev_close(int fd) { return close(fd); }
 void* box_dev_mmap(int fd, size_t len)
 {
@@ -23,3 +38,9 @@ void box_fb_host_memory(uint32_t) {}
 BoxWdtState box_wdt_host_state() { return BoxWdtState{}; }
 void box_wdt_host_reset() {}
 void box_wdt_host_enforce(bool) {}
+std::vector<BoxIrRequest> box_ir_host_requests() { return {}; }
+void box_ir_host_reset() {}
+std::vector<BoxMtdBlockCount> box_mtd_host_counts(int) { return {}; }
+void box_mtd_host_hook(BoxMtdHook) {}
+void box_mtd_host_fail(int, uint32_t, bool) {}
+void box_mtd_host_reset() {}

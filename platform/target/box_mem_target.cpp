@@ -55,3 +55,4 @@ uint32_t box_mem_host_peek(uint32_t) { return 0; }
 void box_mem_host_poke(uint32_t, uint32_t) {}
 void box_mem_host_fail_open(bool) {}
 void box_mem_host_fail_map(bool) {}
+void box_mem_host_gpio_input(uint32_t, unsigned, int) {}

@@ -11,6 +11,8 @@
 
 #include "app/main_panel.h"
 #include "hdmichip/av_edid.h"
+#include "modules/lcd.h"
+#include "modules/led.h"
 #include "modules/wdt.h"
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
@@ -38,8 +40,10 @@ std::vector<uint32_t> valid_flags()
 }
 
 // The logic-reset pulse on GPIO pin 7 of the group at 0x121A0000, as written.
+// The two key pins of the group read high (released) and are written back
+// as read.
 const std::vector<std::pair<uint32_t, uint32_t>> kResetPulse = {
-    {0x121A0400, 0x80}, {0x121A03FC, 0x00}, {0x121A03FC, 0x80}, {0x121A0400, 0x00}};
+    {0x121A0400, 0x80}, {0x121A03FC, 0x05}, {0x121A03FC, 0x85}, {0x121A0400, 0x00}};
 
 std::vector<std::pair<uint32_t, uint32_t>> mem_writes()
 {
@@ -243,8 +247,9 @@ TEST_F(MainProtocolTest, FactoryResetWritesTheDefaultsAndReboots)
     ASSERT_EQ(WdtStart(), 0);
     StdoutCapture quiet;
     EXPECT_EQ(t.onFactory(user), 0);
-    EXPECT_EQ(placeholder_call_lines(), (std::vector<std::string>{"Led_Set_value(3)", "Main_Set_LCD_String(\"888\", 0)",
-                                                                 "Main_Set_LCD_String(\" . . .\", 0)"}));
+    EXPECT_EQ(Led_Get_value(), 3);
+    EXPECT_EQ(placeholder_call_lines(),
+              (std::vector<std::string>{"Main_Set_LCD_String(\"888\", 0)", "Main_Set_LCD_String(\" . . .\", 0)"}));
     EXPECT_EQ(g_bReset, 1);
     EXPECT_EQ(box_wdt_host_state().s32Resets, 1);
     std::string ini = readFile("/etc/app.ini");
@@ -262,7 +267,12 @@ TEST_F(MainProtocolTest, ShowMeBlinksAndPostsTheDisplayEvent)
     g_button_press_flag = 0;
     StdoutCapture quiet;
     EXPECT_EQ(t.onshowMe(user), 0);
-    EXPECT_EQ(placeholder_call_lines(), (std::vector<std::string>{"Led_Set_value(75)", "Lcd_Set_value(9, 0)"}));
+    EXPECT_EQ(Led_Get_value(), 75);
+    int s32Event = -1, s32Value = -1;
+    Lcd_Get_value(&s32Event, &s32Value);
+    EXPECT_EQ(s32Event, 9);
+    EXPECT_EQ(s32Value, 0);
+    EXPECT_TRUE(placeholder_call_lines().empty());
     EXPECT_EQ(g_button_press_flag, 1);
 }
 

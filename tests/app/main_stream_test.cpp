@@ -106,7 +106,7 @@ TEST_F(MainStreamTest, StartFollowsTheSourceFormatAndShowsTheAllTxEncoder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        placeholder_calls_clear();
+        Lcd_Set_value(0, 0);
         setMatrix(c.matrix);
         g_stConfigAttr.stOutAttr.u32Videoformat = c.videoformat;
         enc.s32GetResult = 0;
@@ -115,8 +115,9 @@ TEST_F(MainStreamTest, StartFollowsTheSourceFormatAndShowsTheAllTxEncoder)
         ASSERT_TRUE(passUntil(5)) << log;
         EXPECT_EQ(g_stMainServerAttr.stMediaAttr.stVoAttr.enIntfSync, c.wantTiming);
         EXPECT_EQ(standin_vo(0).stPub.enIntfSync, c.wantTiming);
-        std::vector<std::string> calls = placeholder_call_lines();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Lcd_Set_value(1, 7)"), c.wantLcd ? 1 : 0);
+        int s32Event = -1, s32Value = -1;
+        Lcd_Get_value(&s32Event, &s32Value);
+        EXPECT_EQ(s32Event == 1 && s32Value == 7, c.wantLcd) << s32Event << ", " << s32Value;
         EXPECT_TRUE(bound(0, 0));
     }
 }

@@ -222,7 +222,8 @@ TEST_F(StartupTest, FpgaPowerAndResetSequences)
     uint64_t t0 = box_now_ms();
     ASSERT_EQ(0, MAIN_FPGA_RESET());
     EXPECT_EQ(500u, box_now_ms() - t0);
-    want = {{0x121A0400, 0x81}, {0x121A03FC, 0x01}, {0x121A03FC, 0x81}, {0x121A0400, 0x01}};
+    // Pin 2, a key input read high, is written back as read.
+    want = {{0x121A0400, 0x81}, {0x121A03FC, 0x05}, {0x121A03FC, 0x85}, {0x121A0400, 0x01}};
     EXPECT_EQ(want, log());
 
     StdoutCapture out;
@@ -233,6 +234,24 @@ TEST_F(StartupTest, FpgaPowerAndResetSequences)
     std::string text = out.text();
     EXPECT_NE(std::string::npos, text.find("Memory Map Failed For Address"));
     EXPECT_NE(std::string::npos, text.find("mem dev Open Failed"));
+}
+
+TEST_F(StartupTest, Hdmi5VEnablePulsesLowForHalfASecond)
+{
+    StdoutCapture out;
+    ASSERT_EQ(0, HDMI_5V_EN_Init());
+    uint64_t t0 = box_now_ms();
+    ASSERT_EQ(0, HDMI_5V_EN_Pull());
+    EXPECT_EQ(500u, box_now_ms() - t0);
+    std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {0x12160400, 0x01}, {0x121603FC, 0x01}, {0x121603FC, 0x00}, {0x121603FC, 0x01}};
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const auto& w : box_mem_host_log()) got.emplace_back(w.u32Addr, w.u32Value);
+    EXPECT_EQ(want, got);
+    std::string text = out.text();
+    EXPECT_LT(text.find("HDMI_5V_EN,init"), text.find("HDMI_5V_EN,down"));
+    EXPECT_LT(text.find("HDMI_5V_EN,down"), text.find("HDMI_5V_EN,up"));
+    EXPECT_NE(text.find("HDMI_5V_EN,up"), std::string::npos);
 }
 
 TEST_F(StartupTest, PinMuxWritesTheTableInOrder)

@@ -233,7 +233,9 @@ TEST_F(MediaTest, AudioBindingsReturnThePlatformResult)
     EXPECT_EQ(HI_Media_Ao_UnbindAi(2, 1, 0, 1), 0);
     EXPECT_EQ(edges(), (std::vector<Edge>{{"24/0/0", "22/0/0"}}));
     StdoutCapture out;
-    EXPECT_EQ(static_cast<uint32_t>(HI_Media_Ao_UnbindAdec(0, 1, 0)), MPI_ERR(MPI_ID_SYS, MPI_EN_UNEXIST));
+    EXPECT_EQ(HI_Media_Ao_UnbindAdec(0, 1, 0), 0) << "an edge already gone";
+    standin_fail("HI_MPI_SYS_UnBind", MPI_ERR(MPI_ID_SYS, MPI_EN_BUSY));
+    EXPECT_EQ(static_cast<uint32_t>(HI_Media_Ao_UnbindAdec(0, 0, 0)), MPI_ERR(MPI_ID_SYS, MPI_EN_BUSY));
     EXPECT_EQ(static_cast<uint32_t>(HI_Media_Ao_BindAi(0, 0, 0, 0)), MPI_ERR(MPI_ID_SYS, MPI_EN_EXIST));
     EXPECT_EQ(out.text(), "");
 }

@@ -273,12 +273,14 @@ TEST_F(MediaTest, BindWrappersNameTheRightEnds)
     ASSERT_EQ(HI_Media_Vdec_BindVpss(0, 0), 0);
     StdoutCapture out;
     EXPECT_EQ(HI_Media_Vdec_BindVpss(1, 0), -1);
-    EXPECT_EQ(HI_Media_Vdec_UnBindVpss(1, 0), -1);
+    // Unbinding an edge that is not there is no failure (the core unbinds
+    // the idle picture at every connect); a failing platform call is.
+    EXPECT_EQ(HI_Media_Vdec_UnBindVpss(1, 0), 0);
     EXPECT_EQ(HI_Media_Vdec_UnBindVpss(0, 0), 0);
+    standin_fail("HI_MPI_SYS_UnBind", MPI_ERR(MPI_ID_SYS, MPI_EN_NULL_PTR));
     EXPECT_EQ(HI_Media_VO_UnBindVpss(0, 0, 0, 0), -1);
-    EXPECT_EQ(HI_Media_Vdec_UnBindVo(0, 0, 0), -1);
-    EXPECT_EQ(out.text(), "HI_MPI_SYS_Bind failed with 0xa0028004!\nHI_MPI_SYS_UnBind failed with 0xa0028005!\n"
-                          "HI_MPI_SYS_UnBind failed with 0xa0028005!\nHI_MPI_SYS_UnBind failed with 0xa0028005!\n");
+    EXPECT_EQ(HI_Media_Vdec_UnBindVo(0, 0, 0), 0);
+    EXPECT_EQ(out.text(), "HI_MPI_SYS_Bind failed with 0xa0028004!\nHI_MPI_SYS_UnBind failed with 0xa0028006!\n");
 }
 
 // The chain as the core builds it at start-up, read back from the stand-in.

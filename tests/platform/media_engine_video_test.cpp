@@ -195,6 +195,10 @@ TEST_F(EngineTest, TheHdmiFileFollowsTheTransmitter)
     Rgb out = hdmi();
     EXPECT_EQ(1920, out.w);
     EXPECT_EQ(1536, out.h);
+    // When the box ends, its output ends: no picture is left behind.
+    ASSERT_EQ(0, access(png.c_str(), F_OK));
+    standin_shutdown();
+    EXPECT_NE(0, access(png.c_str(), F_OK));
 }
 
 TEST_F(EngineTest, GroupsCropRotateAndScaleForTheSnapshot)

@@ -35,14 +35,18 @@ TEST_F(StandinTest, BindGraphOneSourcePerDestination)
 {
     const MpiChn v0 = vdec(0), v1 = vdec(1), g0 = vpss(0), g1 = vpss(1);
     const int32_t kExist = static_cast<int32_t>(MPI_ERR(MPI_ID_SYS, MPI_EN_EXIST));
-    const int32_t kMissing = static_cast<int32_t>(MPI_ERR(MPI_ID_SYS, MPI_EN_UNEXIST));
     EXPECT_EQ(HI_MPI_SYS_Bind(&v0, &g0), 0);
     EXPECT_EQ(HI_MPI_SYS_Bind(&v0, &g0), 0) << "the same edge again";
     EXPECT_EQ(HI_MPI_SYS_Bind(&v1, &g0), kExist) << "a second source";
     EXPECT_EQ(HI_MPI_SYS_Bind(&v0, &g1), 0) << "one source feeds two groups";
-    EXPECT_EQ(HI_MPI_SYS_UnBind(&v1, &g0), kMissing) << "edge that is not there";
+    // An edge that is not there: nothing to undo, and the destination keeps
+    // its own source.
+    EXPECT_EQ(HI_MPI_SYS_UnBind(&v1, &g0), 0) << "edge that is not there";
+    EXPECT_EQ(HI_MPI_SYS_Bind(&v1, &g0), kExist) << "g0 still has v0";
     EXPECT_EQ(HI_MPI_SYS_UnBind(&v0, &g1), 0);
-    EXPECT_EQ(HI_MPI_SYS_UnBind(&v0, &g1), kMissing);
+    EXPECT_EQ(HI_MPI_SYS_UnBind(&v0, &g1), 0) << "the same edge twice";
+    EXPECT_EQ(HI_MPI_SYS_Bind(&v1, &g1), 0) << "g1 is free now";
+    EXPECT_EQ(HI_MPI_SYS_UnBind(&v1, &g1), 0);
     const MpiChn bogus{99, 0, 0};
     EXPECT_NE(HI_MPI_SYS_Bind(&bogus, &g1), 0);
 

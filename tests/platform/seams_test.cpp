@@ -1,5 +1,5 @@
 // The host seams: box paths, the command recorder, the register model, the
-// watchdog model and the manual clock.
+// watchdog and flash models and the manual clock.
 #include "box_fixture.h"
 
 #include "platform/box_clock.h"
@@ -11,8 +11,14 @@
 
 #include <fcntl.h>
 #include <linux/watchdog.h>
+#include <mtd/mtd-abi.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 using SeamsTest = BoxRootTest;
 
@@ -56,15 +62,31 @@ TEST_F(SeamsTest, RegisterModelLogsWritesAndInjectsFailures)
     BoxMemMap* map = box_mem_map(fd, 0x12150123, 4096);
     ASSERT_NE(nullptr, map);
     EXPECT_EQ(0x12150000u, box_mem_phys(map));
-    EXPECT_EQ(0u, box_mem_read32(map, 0x3FC));  // pages start zeroed
+    EXPECT_EQ(0u, box_mem_read32(map, 0x3FC));  // pages start zeroed, inputs low
     box_mem_write32(map, 0x400, 0x8);
     box_mem_host_poke(0x121503FC, 0x55);
-    EXPECT_EQ(0x55u, box_mem_read32(map, 0x3FC));
-    EXPECT_EQ(0x8u, box_mem_host_peek(0x12150400));
+    box_mem_host_poke(0x12150200, 0x55);
+    EXPECT_EQ(0x55u, box_mem_read32(map, 0x200));
+    // The data register: written levels of the outputs, inputs of the rest.
+    EXPECT_EQ(0x0u, box_mem_read32(map, 0x3FC));
+    box_mem_host_gpio_input(0x12150000, 0, 1);
+    box_mem_host_gpio_input(0x12150000, 3, 1);  // an output: its input level is not seen
+    EXPECT_EQ(0x1u, box_mem_read32(map, 0x3FC));
+    box_mem_write32(map, 0x400, 0x9);
+    EXPECT_EQ(0x1u, box_mem_read32(map, 0x3FC));
+    EXPECT_EQ(0x55u, box_mem_host_peek(0x121503FC));
+    EXPECT_EQ(0x9u, box_mem_host_peek(0x12150400));
     box_mem_write32(map, 4096, 1);  // outside the mapping: ignored
     box_mem_unmap(map);
+    // Keys are released by default; other groups' pins read low.
+    BoxMemMap* keys = box_mem_map(fd, 0x121A0000, 4096);
+    EXPECT_EQ(0x05u, box_mem_read32(keys, 0x3FC));
+    box_mem_unmap(keys);
+    keys = box_mem_map(fd, 0x12170000, 4096);
+    EXPECT_EQ(0x08u, box_mem_read32(keys, 0x3FC));
+    box_mem_unmap(keys);
     box_mem_close(fd);
-    ASSERT_EQ(1u, box_mem_host_log().size());
+    ASSERT_EQ(2u, box_mem_host_log().size());
     EXPECT_EQ(0x12150400u, box_mem_host_log()[0].u32Addr);
 
     box_mem_host_fail_map(true);
@@ -147,4 +169,60 @@ TEST_F(SeamsTest, EnforcedWatchdogWithoutKicksEndsTheProcess)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(2, WEXITSTATUS(status));
+}
+
+TEST_F(SeamsTest, FlashModelBehavesLikeNor)
+{
+    writeFile("/proc/mtd", "dev:    size   erasesize  name\nmtd0: 00020000 00010000 \"a\"\n");
+    writeFile("/dev/mtd0", "\x0F\xF0");
+    writeFile("/dev/mtd1", "");
+    EXPECT_LT(box_dev_open("/dev/mtd1", O_RDWR), 0) << "not in /proc/mtd";
+    int fd = box_dev_open("/dev/mtd0", O_RDWR | O_SYNC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::pair<uint32_t, bool>> seen;
+    box_mtd_host_hook([&](int mtd, uint32_t block, bool erase) {
+        EXPECT_EQ(mtd, 0);
+        seen.emplace_back(block, erase);
+    });
+    uint8_t b[4];
+    // Past the end of the short file: erased.
+    ASSERT_EQ(box_dev_pread(fd, b, 4, 0), 4);
+    EXPECT_EQ(0, memcmp(b, "\x0F\xF0\xFF\xFF", 4));
+    // A write without its erase clears bits only.
+    ASSERT_EQ(box_dev_pwrite(fd, "\xFF\x0F", 2, 0), 2);
+    ASSERT_EQ(box_dev_pread(fd, b, 2, 0), 2);
+    EXPECT_EQ(0, memcmp(b, "\x0F\x00", 2));
+    // A write past the file's end leaves erased bytes before it.
+    ASSERT_EQ(box_dev_pwrite(fd, "\x12", 1, 0x10000), 1);
+    ASSERT_EQ(box_dev_pread(fd, b, 2, 0xFFFF), 2);
+    EXPECT_EQ(0, memcmp(b, "\xFF\x12", 2));
+    // Erase: whole aligned blocks inside the partition only.
+    erase_info_user ei{0, 0x10000};
+    ASSERT_EQ(box_dev_ioctl(fd, MEMERASE, &ei), 0);
+    ASSERT_EQ(box_dev_pread(fd, b, 2, 0), 2);
+    EXPECT_EQ(0, memcmp(b, "\xFF\xFF", 2));
+    for (erase_info_user bad : {erase_info_user{1, 0x10000}, erase_info_user{0, 0x8000},
+                                erase_info_user{0x10000, 0x20000}, erase_info_user{0, 0}}) {
+        errno = 0;
+        EXPECT_EQ(box_dev_ioctl(fd, MEMERASE, &bad), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    // Reads end at the partition's end; writes there find no space.
+    EXPECT_EQ(box_dev_pread(fd, b, 4, 0x1FFFE), 2);
+    EXPECT_EQ(box_dev_pwrite(fd, b, 1, 0x20000), -1);
+    // Injected failures, per block and kind.
+    box_mtd_host_fail(0, 1, true);
+    ei = {0x10000, 0x10000};
+    EXPECT_EQ(box_dev_ioctl(fd, MEMERASE, &ei), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(box_dev_pwrite(fd, "\x00", 1, 0x10000), 1);
+    std::vector<BoxMtdBlockCount> c = box_mtd_host_counts(0);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].s32Erases, 1);
+    EXPECT_EQ(c[0].s32Writes, 1);
+    EXPECT_EQ(c[1].s32Erases, 0);
+    EXPECT_EQ(c[1].s32Writes, 2);
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, bool>>{{0, false}, {1, false}, {0, true}, {1, true}, {1, false}}));
+    box_mtd_host_hook(nullptr);
+    EXPECT_EQ(box_dev_close(fd), 0);
 }

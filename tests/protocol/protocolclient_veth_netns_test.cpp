@@ -122,7 +122,7 @@ protected:
             _exit(127);
         }
         ASSERT_GT(m_sim, 0);
-        for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; ++i)
+        for (int i = 0; i < 3000 && access(ready.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "tools/sim-encoder did not come up";
     }
@@ -414,4 +414,38 @@ TEST_F(ClientVeth, RequestsReachTheEncoderAndTheOwnServerIgnoresThem)
     EXPECT_EQ(fake.slots(), std::vector<int>(6, 0));
     EXPECT_EQ(protocol_server_stop(srv), 0);
     EXPECT_EQ(protocol_server_deinit(srv), 0);
+}
+
+// A test peer must outlive hostile input as the box does: each of these is
+// ignored, and the encoder still answers the next request.
+TEST_F(ClientVeth, EncoderOutlivesHostileDatagrams)
+{
+    startSim(R"("12": {"deviceid": "e0e1e2e3e4e5", "ip": "169.254.100.2"}, "13": {"mode": "wrongseq"})");
+    initClient();
+    QuietUnlessFailed quiet;
+    // Far past the recursion limit of a parser, within one datagram.
+    const std::string deep(10000, '['), shut(10000, ']');
+    struct Row {
+        const char* name;
+        std::string bytes;  // sent as they are
+    } rows[] = {
+        {"nesting deeper than any parser recursion", peer_base64_encode(deep + shut)},
+        {"nesting in the body", peer_base64_encode(R"({"request": {"cmd": "ip get", "device": [{"id": "12"}]}, "b": )" +
+                                                   deep + shut + "}")},
+        {"not Base64", "%%%%"},
+        {"not UTF-8", peer_base64_encode("\xff\xfe{")},
+        {"a device list that is a number", peer_base64_encode(R"({"request": {"cmd": "ip get", "device": 5}})")},
+        {"a seq that is text", peer_base64_encode(R"({"request": {"cmd": "ip get", "seq": "x", "device": [{"id": "13"}]}})")},
+        {"a device id that is a list", peer_base64_encode(R"({"request": {"cmd": "ip get", "device": [{"id": [1]}]}})")},
+        {"an id too long for a number", peer_base64_encode(R"({"request": {"cmd": "ip get", "device": [{"id": ")" +
+                                                           std::string(5000, '7') + R"("}]}})")},
+    };
+    NetPeer peer("169.254.100.1");
+    ASSERT_TRUE(peer.ok());
+    for (const Row& r : rows) ASSERT_TRUE(peer.sendRaw(kGroup, 8002, r.bytes)) << r.name;
+    char ip[32] = {0};
+    int id = 0;
+    ASSERT_EQ(Protocol_client_getip(m_client, "12", 1000, ip, &id), 0);
+    EXPECT_STREQ(ip, "169.254.100.2");
+    EXPECT_EQ(waitpid(m_sim, nullptr, WNOHANG), 0) << "tools/sim-encoder ended";
 }

@@ -5,12 +5,14 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "platform/box_clock.h"
 #include "protocol/test_table.h"
 #include "support/box_fixture.h"
 #include "support/net_peer.h"
@@ -319,4 +321,60 @@ TEST_F(ServerDatagram, DropsWhatItMustNotAnswer)
         EXPECT_NE(feed(peer_base64_encode(request("config get osd", {"All"}))), "");
         unsetenv("BOX_NET_REAL");
     }
+}
+
+namespace {
+
+// One of this machine's own addresses off loopback ("" when it has none).
+std::string own_address()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (const ifaddrs* p = list; p != nullptr && found.empty(); p = p->ifa_next) {
+        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET) continue;
+        sockaddr_in sin;
+        memcpy(&sin, p->ifa_addr, sizeof sin);
+        char text[INET_ADDRSTRLEN] = {0};
+        inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
+        if (strncmp(text, "127.", 4) != 0) found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+}  // namespace
+
+TEST_F(ServerDatagram, LoopbackOnlyNoticeOncePerMinutePerForeignSender)
+{
+    box_clock_test(true, 1000);
+    const std::string own = own_address();
+    struct Row {
+        const char* name;
+        std::string from;  // "" skips the row
+        uint64_t advanceMs;  // before the datagram
+        bool printed;
+    } rows[] = {
+        {"the box's own request, looped back", own, 0, false},
+        {"... and again", own, 70000, false},
+        {"a foreign sender", "192.0.2.7", 0, true},
+        {"the same, soon after", "192.0.2.7", 1000, false},
+        {"another foreign sender", "198.51.100.9", 0, true},
+        {"the first, within the minute", "192.0.2.7", 58000, false},
+        {"the first, a minute on", "192.0.2.7", 1000, true},
+        {"the second, still within its minute", "198.51.100.9", 0, false},
+    };
+    const std::string datagram = peer_base64_encode(request("config get osd", {"All"}));
+    for (const Row& r : rows) {
+        box_clock_advance(r.advanceMs);
+        if (r.from.empty()) continue;
+        inet_pton(AF_INET, r.from.c_str(), &m_from.sin_addr);
+        StdoutCapture out;
+        EXPECT_EQ(feed(datagram), "") << r.name;
+        EXPECT_EQ(out.text().find(r.from + " dropped: this machine answers loopback only") != std::string::npos,
+                  r.printed)
+            << r.name << ": " << out.text();
+    }
+    box_clock_test(false);
+    if (own.empty()) GTEST_SKIP() << "this machine has no address off loopback: the own rows were not run";
 }

@@ -123,6 +123,8 @@ TEST(RtspSessionRealMulticast, SetupParsesGroupPortsAndTtl)
     args.insert(args.end(), mount.begin(), mount.end());
     RealRtspServer server(args);
     ASSERT_TRUE(server.ok()) << server.output();
+    // The port comes first: a script may take the first line's number.
+    EXPECT_EQ(0u, server.output().rfind("port ", 0)) << server.output();
     SessionHarness h(MODE_MULTICAST);
     ASSERT_EQ(0, h.open(server.url("/test"))) << server.output();
     ASSERT_EQ(2u, h.media.size());
