@@ -24,8 +24,8 @@ std::mutex s_mtxMediaRebuild;
 
 constexpr uint32_t kTimingDefault = 12;  // 1920x1080, 60 Hz
 constexpr uint32_t kTimingAlias = 28;    // taken as kTimingDefault
-constexpr int32_t kSnapVpssGrp = 1;      // 240x240 branch feeding the encoder
-constexpr int32_t kSnapVencChn = 0;
+constexpr int32_t kSnapVpssGrp = MAIN_SNAP_VPSS_GRP;
+constexpr int32_t kSnapVencChn = MAIN_SNAP_VENC_CHN;
 
 // The hot-plug handler's view of the video-output switch.
 int main_media_video_output() { return static_cast<int>(g_stConfigAttr.stManual.u32VideoOutput); }

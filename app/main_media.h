@@ -31,6 +31,11 @@ struct MainMediaAttr {
     uint32_t u32AdecType;     // audio decoder type (4 AAC), after the output attributes
 };
 
+// The snapshot branch: scaler group 1 (240x240) feeding encoder channel 0;
+// the stream decoder is bound to it for each snapshot.
+constexpr int32_t MAIN_SNAP_VPSS_GRP = 1;
+constexpr int32_t MAIN_SNAP_VENC_CHN = 0;
+
 // 1 while the video output is rebuilt: the video callback drops everything.
 extern std::atomic<int> g_bVideoRebuild;
 // 1 while an output format chosen without a stream waits for one; the idle

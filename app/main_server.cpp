@@ -6,6 +6,7 @@
 
 #include "app/main_protocol.h"
 #include "app/main_services.h"
+#include "app/main_snapshot.h"
 #include "app/main_stream.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
@@ -473,6 +474,8 @@ void MAIN_Host_Shutdown()
     MAIN_Stream_Stop();
     MAIN_SetNetWork_Stop();
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
+    MAIN_Snapshot_stop();
+    MAIN_UDPServer_Stop();
     // No request may change the settings once the last save is written.
     MAIN_Protocolserver_stop(&g_stMainServerAttr.stNetServer.stProtocolServer);
     MAIN_Protocolclient_deInit(&g_stMainServerAttr.stNetServer.stProtocolClient);

@@ -36,8 +36,6 @@ using e2e::wait_exit;
 #ifdef BOX_MEDIA_ENGINE
 namespace {
 
-const char* kBoxAddr = "169.254.100.1";
-
 // The centre pixel of a PNG file; false when there is no whole file.
 bool png_centre(const std::string& path, std::array<int, 3>& rgb)
 {
@@ -67,15 +65,8 @@ bool png_centre(const std::string& path, std::array<int, 3>& rgb)
     return ok;
 }
 
-class IpdecoderColourTest : public VethBoxTest {
+class IpdecoderColourTest : public e2e::VethBoxTest {
 protected:
-    void matrixSet(int id)
-    {
-        std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr +
-                          " --timeout 0.3 'matrix set' --body '{\"rxsource\": {\"txid\": \"" + std::to_string(id) +
-                          "\"}}' > /dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    }
     // Waits up to `seconds` for the centre of hdmi.png to be within 24 of
     // (r, g, b) on every channel.
     ::testing::AssertionResult centreBecomes(int seconds, int r, int g, int b)
@@ -94,8 +85,6 @@ protected:
         return ::testing::AssertionFailure() << "centre " << last[0] << "," << last[1] << "," << last[2]
                                              << ", want " << r << "," << g << "," << b;
     }
-    std::string boxLog() const { return readFile("/ipdecoder.log"); }
-
 };
 
 }  // namespace
@@ -115,14 +104,7 @@ TEST_F(IpdecoderColourTest, HdmiShowsTheChosenEncoderThenTheIdlePicture)
     ASSERT_TRUE(enc12.waitReady(60)) << enc12.output();
     ASSERT_TRUE(enc13.waitReady(60)) << enc13.output();
 
-    m_box = spawn(m_root, m_root + "/ipdecoder.log", "eth0", true);
-    ASSERT_GT(m_box, 0);
-    bool started = false;
-    for (int i = 0; i < 200 && !started; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        started = readFile("/commands.log").find("avahi-daemon") != std::string::npos;
-    }
-    ASSERT_TRUE(started) << boxLog();
+    ASSERT_NO_FATAL_FAILURE(startBox(true));
     // No source yet: the idle picture.
     EXPECT_TRUE(centreBecomes(15, 255, 255, 0)) << boxLog();
 
@@ -133,8 +115,6 @@ TEST_F(IpdecoderColourTest, HdmiShowsTheChosenEncoderThenTheIdlePicture)
     enc13.stop();
     EXPECT_TRUE(centreBecomes(15, 255, 255, 0)) << boxLog();
 
-    kill(m_box, SIGTERM);
-    EXPECT_EQ(0, wait_exit(m_box, 10)) << boxLog();
-    m_box = -1;
+    stopBox();
 }
 #endif

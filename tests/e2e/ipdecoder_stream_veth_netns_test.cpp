@@ -32,8 +32,6 @@ using e2e::wait_exit;
 
 namespace {
 
-const char* kBoxAddr = "169.254.100.1";
-
 struct LoggedCall {
     std::string name, args;
 };
@@ -111,16 +109,8 @@ bool rising(const std::vector<Send>& s, size_t from, size_t minDistinct)
     return s.size() > from && distinct >= minDistinct;
 }
 
-class IpdecoderStreamTest : public VethBoxTest {
+class IpdecoderStreamTest : public e2e::VethBoxTest {
 protected:
-    // tools/ctl from the box's own address: the request leaves on its link.
-    void matrixSet(int id)
-    {
-        std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr +
-                          " --timeout 0.3 'matrix set' --body '{\"rxsource\": {\"txid\": \"" + std::to_string(id) +
-                          "\"}}' > /dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    }
     // Polls the call log until `done` holds, at most `seconds`.
     bool until(int seconds, const std::function<bool(const std::vector<LoggedCall>&)>& done)
     {
@@ -130,8 +120,6 @@ protected:
         }
         return done(call_log(m_root));
     }
-    std::string boxLog() const { return readFile("/ipdecoder.log"); }
-
 };
 
 }  // namespace
@@ -150,14 +138,7 @@ TEST_F(IpdecoderStreamTest, MatrixSetPlaysTheChosenEncoder)
     ASSERT_TRUE(enc12.waitReady(60)) << enc12.output();
     ASSERT_TRUE(enc13.waitReady(60)) << enc13.output();
 
-    m_box = spawn(m_root, m_root + "/ipdecoder.log", "eth0");
-    ASSERT_GT(m_box, 0);
-    bool started = false;
-    for (int i = 0; i < 200 && !started; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        started = readFile("/commands.log").find("avahi-daemon") != std::string::npos;
-    }
-    ASSERT_TRUE(started) << boxLog();
+    ASSERT_NO_FATAL_FAILURE(startBox(false));
 
     // Encoder 12: H.264 from its SPS on a rising time line, AAC decoded on
     // the channel bound to both outputs, after the hold.
@@ -208,7 +189,5 @@ TEST_F(IpdecoderStreamTest, MatrixSetPlaysTheChosenEncoder)
     EXPECT_TRUE(until(15, [&](const std::vector<LoggedCall>& l) {
         return count_calls(l, "HI_MPI_VDEC_SendStream", "chn=1 ", mark) >= 3;
     })) << boxLog();
-    kill(m_box, SIGTERM);
-    EXPECT_EQ(0, wait_exit(m_box, 10)) << boxLog();
-    m_box = -1;
+    stopBox();
 }

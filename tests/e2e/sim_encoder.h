@@ -2,7 +2,9 @@
 // protocol and stream) on the peer end of tools/netns-run --veth, ended with
 // its stream by stop(). The test thread only; the encoder is a child process.
 #pragma once
+#include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
+#include "platform/box_net.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,56 @@ public:
 private:
     pid_t m_pid = -1;
     std::string m_ready, m_out;
+};
+
+// The box binary on the veth link's "eth0" (169.254.100.1): skipped outside
+// tools/netns-run --veth; the box is ended after each test.
+class VethBoxTest : public BoxRootTest {
+protected:
+    static constexpr const char* kBoxAddr = "169.254.100.1";
+    void SetUp() override
+    {
+        if (!box_net_real() || peer_netns() == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
+        BoxRootTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (m_box > 0) {
+            kill(m_box, SIGTERM);
+            wait_exit(m_box, 10);
+        }
+        if (!IsSkipped()) BoxRootTest::TearDown();
+    }
+    // Starts the box and waits until it has run its last start-up command.
+    void startBox(bool mediaReal)
+    {
+        m_box = spawn(m_root, m_root + "/ipdecoder.log", "eth0", mediaReal);
+        ASSERT_GT(m_box, 0);
+        bool started = false;
+        for (int i = 0; i < 200 && !started; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            started = readFile("/commands.log").find("avahi-daemon") != std::string::npos;
+        }
+        ASSERT_TRUE(started) << boxLog();
+    }
+    // Ends the box with SIGTERM: it must exit cleanly.
+    void stopBox()
+    {
+        kill(m_box, SIGTERM);
+        EXPECT_EQ(0, wait_exit(m_box, 10)) << boxLog();
+        m_box = -1;
+    }
+    // tools/ctl from the box's own address: the request leaves on its link.
+    void matrixSet(int id)
+    {
+        std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr +
+                          " --timeout 0.3 'matrix set' --body '{\"rxsource\": {\"txid\": \"" + std::to_string(id) +
+                          "\"}}' > /dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+    std::string boxLog() const { return readFile("/ipdecoder.log"); }
+
+    pid_t m_box = -1;
 };
 
 }  // namespace e2e

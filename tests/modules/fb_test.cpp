@@ -4,13 +4,13 @@
 // exact size, and the device requests of start, show, hide and failures.
 // Test thread only.
 #include "support/box_fixture.h"
+#include "support/run_command.h"
 
 #include "modules/fb.h"
 #include "platform/box_dev.h"
 #include "platform/media_standin.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -32,19 +32,6 @@ std::vector<uint8_t> read_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string run(const std::string& cmd, int* status = nullptr)
-{
-    std::string out;
-    FILE* fp = popen(cmd.c_str(), "r");
-    if (fp == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) out.append(buf, n);
-    int st = pclose(fp);
-    if (status != nullptr) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
 }
 
 FbTextLine text_line(const std::string& s, int32_t count = -2)
@@ -135,9 +122,9 @@ TEST_F(FbTest, FontHoldsTheConsoleFontsLatin1GlyphsAndBlankControls)
     // points it draws.
     const std::string psf = m_root + "/font.psf";
     int st = -1;
-    run("zcat " + std::string(kFontSource) + " > " + psf, &st);
+    run_command("zcat " + std::string(kFontSource) + " > " + psf, &st);
     ASSERT_EQ(st, 0);
-    const std::string table = run("psfgettable " + psf, &st);
+    const std::string table = run_command("psfgettable " + psf, &st);
     ASSERT_EQ(st, 0) << table;
     std::map<unsigned, unsigned> glyphOf;  // code point -> first glyph drawing it
     std::istringstream in(table);
@@ -169,7 +156,7 @@ TEST_F(FbTest, ConverterRefusesAFontOfAnotherSize)
 {
     const std::string out = m_root + "/big.hzk";
     int st = 0;
-    const std::string msg = run(std::string(BOX_SOURCE_DIR) +
+    const std::string msg = run_command(std::string(BOX_SOURCE_DIR) +
                                     "/tools/psf2hzk /usr/share/consolefonts/Lat15-Terminus32x16.psf.gz " + out + " 2>&1",
                                 &st);
     EXPECT_NE(st, 0);
