@@ -1,5 +1,5 @@
 // Device nodes of the box that are not plain files ("/dev/watchdog", the OSD
-// framebuffer "/dev/fb0"). On the box these are open/ioctl/mmap/close; on
+// framebuffer "/dev/fb0", the console "/dev/tty0" for the keyboard LEDs). On the box these are open/ioctl/mmap/close; on
 // this machine a model answers and never reaches the host's own /dev.
 // Safe from any thread.
 #pragma once
@@ -62,3 +62,15 @@ void box_fb_host_fail(unsigned long request, bool on);
 // `len` bytes or less is granted; the block is freed by the reset once no
 // longer mapped.
 void box_fb_host_memory(uint32_t len);
+
+// Host keyboard-LED model of "/dev/tty0" (the console the box lights the
+// keyboard LEDs through): opens never reach this machine's console, and each
+// KDSETLED value is recorded. A test can make the opens or the requests fail.
+struct BoxKbdLedState {
+    int s32Opens;                      // opens that succeeded
+    int s32OpenNow;                    // descriptors still open
+    std::vector<unsigned long> leds;   // KDSETLED values, oldest first
+};
+BoxKbdLedState box_kbd_host_state();
+void box_kbd_host_fail(bool bOpen, bool bIoctl);
+void box_kbd_host_reset();

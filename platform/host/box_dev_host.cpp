@@ -1,14 +1,16 @@
 // Host device models. "/dev/watchdog" is a model that counts kicks and never
 // resets anything but, in ipdecoder, this process; "/dev/fb0" is a
 // framebuffer model over shared memory that the media stand-in's output
-// blends; any other device path is opened as a file or FIFO under the box
-// root. Any thread.
+// blends; "/dev/tty0" is a console model that records the keyboard LEDs and
+// never reaches this machine's console; any other device path is opened as a
+// file, FIFO or link under the box root. Any thread.
 #include "box_dev.h"
 #include "box_clock.h"
 #include "box_path.h"
 #include "box_thread.h"
 
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <linux/watchdog.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -301,6 +303,67 @@ int box_dev_munmap(void* addr, size_t len)
     return munmap(addr, len);
 }
 
+namespace {
+
+// ---- Keyboard-LED model of "/dev/tty0".
+struct KbdModel {
+    std::mutex m;
+    std::set<int> fds;
+    BoxKbdLedState state{};
+    bool bFailOpen = false;
+    bool bFailIoctl = false;
+};
+
+KbdModel& kbd()
+{
+    static KbdModel* m = new KbdModel;  // outlives late callers at exit
+    return *m;
+}
+
+int kbd_open()
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    if (k.bFailOpen) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd = memfd_create("tty0", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    k.fds.insert(fd);
+    k.state.s32Opens++;
+    k.state.s32OpenNow++;
+    return fd;
+}
+
+// The console requests; -2 when fd is not a console descriptor.
+int kbd_ioctl(int fd, unsigned long request, void* arg)
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    if (fd < 0 || k.fds.count(fd) == 0) return -2;
+    if (request != KDSETLED) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (k.bFailIoctl) {
+        errno = EIO;
+        return -1;
+    }
+    // The value travels in the argument itself, as the kernel takes it.
+    k.state.leds.push_back(reinterpret_cast<unsigned long>(arg));
+    return 0;
+}
+
+void kbd_close(int fd)
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    if (fd >= 0 && k.fds.erase(fd) > 0) k.state.s32OpenNow--;
+}
+
+}  // namespace
+
 int box_dev_open(const char* path, int flags)
 {
     if (path == nullptr) return -1;
@@ -308,6 +371,7 @@ int box_dev_open(const char* path, int flags)
         std::lock_guard<std::mutex> lock(fb().m);
         return fb_open_locked(fb());
     }
+    if (strcmp(path, "/dev/tty0") == 0) return kbd_open();
     if (strcmp(path, "/dev/watchdog") == 0) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_wdt_fd >= 0) {
@@ -336,6 +400,8 @@ int box_dev_open(const char* path, int flags)
 int box_dev_ioctl(int fd, unsigned long request, void* arg)
 {
     int r = fb_ioctl(fd, request, arg);
+    if (r != -2) return r;
+    r = kbd_ioctl(fd, request, arg);
     if (r != -2) return r;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (fd < 0 || fd != g_wdt_fd) {
@@ -381,6 +447,7 @@ int box_dev_write(int fd, const void* buf, unsigned len)
 int box_dev_close(int fd)
 {
     fb_close(fd);
+    kbd_close(fd);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (fd >= 0 && fd == g_wdt_fd) {
@@ -423,4 +490,28 @@ void box_wdt_host_enforce(bool on)
     } else if (!on && g_enforce.exchange(false)) {
         box_thread_join(g_monitor);
     }
+}
+
+BoxKbdLedState box_kbd_host_state()
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    return k.state;
+}
+
+void box_kbd_host_fail(bool bOpen, bool bIoctl)
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    k.bFailOpen = bOpen;
+    k.bFailIoctl = bIoctl;
+}
+
+void box_kbd_host_reset()
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    // Open descriptors stay the model's until they are closed.
+    k.state = BoxKbdLedState{0, static_cast<int>(k.fds.size()), {}};
+    k.bFailOpen = k.bFailIoctl = false;
 }

@@ -23,3 +23,6 @@ void box_fb_host_memory(uint32_t) {}
 BoxWdtState box_wdt_host_state() { return BoxWdtState{}; }
 void box_wdt_host_reset() {}
 void box_wdt_host_enforce(bool) {}
+BoxKbdLedState box_kbd_host_state() { return BoxKbdLedState{}; }
+void box_kbd_host_fail(bool, bool) {}
+void box_kbd_host_reset() {}

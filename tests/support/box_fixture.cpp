@@ -30,6 +30,7 @@ void BoxRootTest::SetUp()
     box_cmd_clear();
     box_mem_host_reset();
     box_wdt_host_reset();
+    box_kbd_host_reset();
     standin_reset();
     box_clock_test(false);
     box_uptime_test(-1);
