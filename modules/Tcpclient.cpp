@@ -1,9 +1,12 @@
 // The bounded write of every TCP sender (and of the serial guest server's port
-// writes). Any thread: it keeps no state.
+// writes), the options of the box's TCP sockets and the tunnels' connect to
+// an encoder. Any thread: nothing here keeps state.
 #include "modules/Tcpclient.h"
 
 #include "modules/tcp_socket.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,11 +15,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr int kWaitMs = 1000;
 constexpr int kRetries = 5;
+constexpr int kConnectMs = 2000;
 
 // 0 when the descriptor takes bytes within the wait, else -1.
 int fd_wait_writeable(int s32Fd)
@@ -82,4 +87,69 @@ void tcp_link_options(int s32Fd)
     tcp_set_opt(s32Fd, IPPROTO_TCP, TCP_KEEPIDLE, 5);
     tcp_set_opt(s32Fd, IPPROTO_TCP, TCP_KEEPINTVL, 5);
     tcp_set_opt(s32Fd, IPPROTO_TCP, TCP_KEEPCNT, 1);
+}
+
+int connect_to_host(const char* pazHost, int s32Port)
+{
+    printf("hostip %s port %d\n", pazHost ? pazHost : "", s32Port);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(s32Port));
+    // The address comes from another box's answer: only dotted IPv4 text.
+    if (pazHost == nullptr || inet_pton(AF_INET, pazHost, &peer.sin_addr) != 1) {
+        TCP_ERR("connect_to_host", "not an IPv4 address: %s\n", pazHost ? pazHost : "(none)");
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        TCP_ERR("connect_to_host", "Error on create TCP socket %d\n", fd);
+        return fd;
+    }
+    tcp_link_options(fd);
+    tcp_set_opt(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    const int s32Flags = fcntl(fd, F_GETFL);
+    if (s32Flags < 0) {
+        TCP_ERR("_nonblock_fd", "fcntl GET failed (%s)\n", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (fcntl(fd, F_SETFL, s32Flags | O_NONBLOCK) < 0) {
+        TCP_ERR("_nonblock_fd", "fcntl SET failed (%s)\n", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return fd;
+    if (errno != EINPROGRESS) {
+        TCP_ERR("connect_to_host", "error connecting %s\n", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    int s32Ret;
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        s32Ret = poll(&p, 1, kConnectMs);
+        if (s32Ret >= 0 || errno != EINTR) break;
+        TCP_ERR("connect_to_host", "EINTR?\n");
+    }
+    if (s32Ret == 0) {
+        TCP_ERR("connect_to_host", "Timeout in select()\n");
+        close(fd);
+        return -2;
+    }
+    if (s32Ret < 0) {
+        TCP_ERR("connect_to_host", "Error connecting %s\n", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    int s32Err = 0;
+    socklen_t len = sizeof s32Err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &s32Err, &len) < 0) {
+        TCP_ERR("connect_to_host", "Error in getsockopt() %s\n", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (s32Err == 0) return fd;
+    TCP_ERR("connect_to_host", "Error in delayed connection() %s\n", strerror(s32Err));
+    close(fd);
+    return -s32Err;
 }

@@ -54,3 +54,27 @@ int safe_write(int s32Fd, const void* pBuf, int s32Len);
 // The same function under the names its callers know.
 inline constexpr auto& block_write = safe_write;
 inline constexpr auto& Tcp_Send = safe_write;
+
+// Connects to the encoder at dotted IPv4 text `pazHost`, waiting at most 2 s:
+// the connected socket, left non-blocking; -2 on time-out; another negative
+// result on failure (the negated error of a refused connection). Text that is
+// not a dotted IPv4 address gives -1 without any connect.
+int connect_to_host(const char* pazHost, int s32Port);
+
+// The serial tunnel idles while a guest of the serial guest server holds the
+// port: the core hands over its flag once (tests their own); none means never.
+void Tcpclient_SetGuestMode(const std::atomic<int>* pbGuestMode);
+
+constexpr int SOIP2_SELECT_MS = 2000;
+constexpr int SOIP2_LOCAL_WAIT_MS = 1000;
+
+// Moves bytes between the connected socket and the tunnel's local side until
+// `*pbValid` or g_bRun is cleared, `*pbNetChange` is set (and then cleared),
+// or a read or write fails; the caller closes the socket. Each pass waits at
+// most `s32WaitMs` for input. 0, or -1 for a context it cannot run.
+int soip2_client_loop(Soip2ClientCtx* ctx, int s32Sock, std::atomic<uint32_t>* pbValid,
+                      std::atomic<uint32_t>* pbNetChange, int s32WaitMs = SOIP2_SELECT_MS);
+// One read step of the serial port while no tunnel runs: waits at most
+// `s32WaitMs`, hands what came to the local-data callback. The callback's
+// result, 0 when nothing was read, or the read's error number.
+int soip2_Uart_Local_Process(Soip2ClientCtx* ctx, int s32WaitMs = SOIP2_LOCAL_WAIT_MS);

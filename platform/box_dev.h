@@ -1,8 +1,8 @@
 // Device nodes of the box that are not plain files ("/dev/watchdog", the OSD
 // framebuffer "/dev/fb0", the flash partitions "/dev/mtd%d", the IR
-// receiver "/dev/Hi_IR"). On the box these
-// are open/ioctl/read/write/mmap/close; on this machine a model answers and
-// never reaches the host's own /dev.
+// receiver "/dev/Hi_IR", the console "/dev/tty0" for the keyboard LEDs). On
+// the box these are open/ioctl/read/write/mmap/close; on this machine a model
+// answers and never reaches the host's own /dev.
 // Safe from any thread.
 #pragma once
 #include "platform/box_fb.h"
@@ -102,3 +102,14 @@ void box_mtd_host_hook(BoxMtdHook hook);
 void box_mtd_host_fail(int s32Mtd, uint32_t u32Block, bool bErase);
 // Counts, hook and failures cleared.
 void box_mtd_host_reset();
+// Host keyboard-LED model of "/dev/tty0" (the console the box lights the
+// keyboard LEDs through): opens never reach this machine's console, and each
+// KDSETLED value is recorded. A test can make the opens or the requests fail.
+struct BoxKbdLedState {
+    int s32Opens;                      // opens that succeeded
+    int s32OpenNow;                    // descriptors still open
+    std::vector<unsigned long> leds;   // KDSETLED values, oldest first
+};
+BoxKbdLedState box_kbd_host_state();
+void box_kbd_host_fail(bool bOpen, bool bIoctl);
+void box_kbd_host_reset();

@@ -4,8 +4,9 @@
 // blends; "/dev/mtd%d" is the flash model (box_mtd_host.cpp); "/dev/Hi_IR"
 // opens under the box root (a FIFO the tests write into) with its requests
 // recorded; "/dev/i2c-0" is the simulated repeater chip and no other I2C bus
-// exists; any other device path is opened as a file or FIFO under the box
-// root. Any thread.
+// exists; "/dev/tty0" is a console model that records the keyboard LEDs and
+// never reaches this machine's console; any other device path is opened as a
+// file, FIFO or link under the box root. Any thread.
 #include "box_dev.h"
 #include "chip_sim_dev.h"
 #include "box_clock.h"
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/kd.h>
 #include <linux/watchdog.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -310,6 +312,67 @@ int box_dev_munmap(void* addr, size_t len)
     return munmap(addr, len);
 }
 
+namespace {
+
+// ---- Keyboard-LED model of "/dev/tty0".
+struct KbdModel {
+    std::mutex m;
+    std::set<int> fds;
+    BoxKbdLedState state{};
+    bool bFailOpen = false;
+    bool bFailIoctl = false;
+};
+
+KbdModel& kbd()
+{
+    static KbdModel* m = new KbdModel;  // outlives late callers at exit
+    return *m;
+}
+
+int kbd_open()
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    if (k.bFailOpen) {
+        errno = EACCES;
+        return -1;
+    }
+    int fd = memfd_create("tty0", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    k.fds.insert(fd);
+    k.state.s32Opens++;
+    k.state.s32OpenNow++;
+    return fd;
+}
+
+// The console requests; -2 when fd is not a console descriptor.
+int kbd_ioctl(int fd, unsigned long request, void* arg)
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    if (fd < 0 || k.fds.count(fd) == 0) return -2;
+    if (request != KDSETLED) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (k.bFailIoctl) {
+        errno = EIO;
+        return -1;
+    }
+    // The value travels in the argument itself, as the kernel takes it.
+    k.state.leds.push_back(reinterpret_cast<unsigned long>(arg));
+    return 0;
+}
+
+void kbd_close(int fd)
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    if (fd >= 0 && k.fds.erase(fd) > 0) k.state.s32OpenNow--;
+}
+
+}  // namespace
+
 int box_dev_open(const char* path, int flags)
 {
     if (path == nullptr) return -1;
@@ -324,6 +387,7 @@ int box_dev_open(const char* path, int flags)
         errno = ENOENT;  // never a file under the box root
         return -1;
     }
+    if (strcmp(path, "/dev/tty0") == 0) return kbd_open();
     if (strcmp(path, "/dev/watchdog") == 0) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_wdt_fd >= 0) {
@@ -361,6 +425,8 @@ int box_dev_ioctl(int fd, unsigned long request, void* arg)
     r = fb_ioctl(fd, request, arg);
     if (r != -2) return r;
     if ((r = box_mtd_model_ioctl(fd, request, arg)) != -2) return r;
+    r = kbd_ioctl(fd, request, arg);
+    if (r != -2) return r;
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_ir_fds.count(fd)) {
         g_ir_requests.push_back({request, reinterpret_cast<uintptr_t>(arg)});
@@ -435,6 +501,7 @@ int box_dev_close(int fd)
     if (chip_sim_close(fd)) return 0;
     fb_close(fd);
     box_mtd_model_close(fd);
+    kbd_close(fd);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_ir_fds.erase(fd);
@@ -490,4 +557,28 @@ void box_wdt_host_enforce(bool on)
     } else if (!on && g_enforce.exchange(false)) {
         box_thread_join(g_monitor);
     }
+}
+
+BoxKbdLedState box_kbd_host_state()
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    return k.state;
+}
+
+void box_kbd_host_fail(bool bOpen, bool bIoctl)
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    k.bFailOpen = bOpen;
+    k.bFailIoctl = bIoctl;
+}
+
+void box_kbd_host_reset()
+{
+    KbdModel& k = kbd();
+    std::lock_guard<std::mutex> lock(k.m);
+    // Open descriptors stay the model's until they are closed.
+    k.state = BoxKbdLedState{0, static_cast<int>(k.fds.size()), {}};
+    k.bFailOpen = k.bFailIoctl = false;
 }

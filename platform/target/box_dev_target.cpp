@@ -44,3 +44,6 @@ std::vector<BoxMtdBlockCount> box_mtd_host_counts(int) { return {}; }
 void box_mtd_host_hook(BoxMtdHook) {}
 void box_mtd_host_fail(int, uint32_t, bool) {}
 void box_mtd_host_reset() {}
+BoxKbdLedState box_kbd_host_state() { return BoxKbdLedState{}; }
+void box_kbd_host_fail(bool, bool) {}
+void box_kbd_host_reset() {}

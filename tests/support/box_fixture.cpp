@@ -36,6 +36,7 @@ void BoxRootTest::SetUp()
     box_wdt_host_reset();
     box_mtd_host_reset();
     box_ir_host_reset();
+    box_kbd_host_reset();
     standin_reset();
     hdmichip_test_reset();
     chip_sim_reset();
