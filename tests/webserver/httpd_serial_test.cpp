@@ -219,7 +219,7 @@ protected:
         script("own-status.sh", "#!/bin/sh\nprintf 'HTTP/1.0 203 Mine\\r\\n\\r\\nmine'\n");
         script("sleep.sh",
                "#!/bin/sh\nexec /usr/bin/python3 -c 'import signal, time\n"
-               "signal.signal(signal.SIGINT, signal.SIG_IGN)\ntime.sleep(60)'\n");
+               "signal.signal(signal.SIGINT, signal.SIG_IGN)\nopen(\"ready\", \"w\").close()\ntime.sleep(60)'\n");
     }
     void script(const std::string& name, const std::string& text)
     {
@@ -288,8 +288,10 @@ TEST_F(HttpdCgiTest, TimersInterruptThenKillAndSpareReapedChildren)
     const int fd = webd_connect_loopback(server->port());
     const std::string req = "GET /scripts/sleep.sh HTTP/1.0\r\n\r\n";
     ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-    for (int i = 0; i < 500 && server->children() < 2; ++i) usleep(10 * 1000);
-    usleep(300 * 1000);
+    // Signals only once the program ignores SIGINT (it says so in its folder).
+    const std::string ready = www + "scripts/ready";
+    for (int i = 0; i < 1000 && access(ready.c_str(), F_OK) != 0; ++i) usleep(10 * 1000);
+    ASSERT_EQ(access(ready.c_str(), F_OK), 0);
     box_clock_advance(30000);
     for (int i = 0; i < 500 && !log.has("killed CGI process"); ++i) usleep(10 * 1000);
     EXPECT_TRUE(log.has("killed CGI process"));
