@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +90,37 @@ inline int webd_connect_loopback(int port)
     }
     return fd;
 }
+
+// A test server's loop on its own thread over a non-blocking listening
+// socket on 127.0.0.1:0; the loop runs until stop() (which joins it).
+class LoopbackServerThread {
+public:
+    virtual ~LoopbackServerThread() = default;
+    bool start()
+    {
+        m_stop = false;
+        m_listen = webd_listen_loopback(&m_port, 256);
+        if (m_listen < 0) return false;
+        fcntl(m_listen, F_SETFL, O_NONBLOCK);
+        m_thread = std::thread([this] { loop(); });
+        return true;
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listen >= 0) close(m_listen);
+        m_listen = -1;
+    }
+    int port() const { return m_port; }
+
+protected:
+    virtual void loop() = 0;
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+};
 
 // Runs a shell command line and returns what it printed (stdout and stderr).
 inline std::string webd_run(const std::string& cmd, int* pStatus = nullptr)
