@@ -49,6 +49,16 @@ struct BoxFbHostView {
 // The model's state; with `pixels`, also the visible ARGB 1555 pixels, row
 // by row (u32Width x u32Height) from the panned origin of the memory.
 BoxFbHostView box_fb_host_view(std::vector<uint16_t>* pixels = nullptr);
-// Back to start: hidden, default size, memory zeroed (open descriptors stay
-// valid).
+// Back to start: hidden, default size, memory zeroed, no failures, the
+// shared memory (open descriptors stay valid).
 void box_fb_host_reset();
+// Tests: from now on `request` (one of the framebuffer's ioctl requests, or
+// BOX_FB_HOST_MMAP for the mapping) fails with EIO, until called with false.
+constexpr unsigned long BOX_FB_HOST_MMAP = 0;
+void box_fb_host_fail(unsigned long request, bool on);
+// Tests: the memory is `len` bytes (the fixed info's smem_len), and
+// box_dev_mmap hands it out as one heap block of exactly that size, which the
+// view reads: AddressSanitizer reports any access past it. Only a mapping of
+// `len` bytes or less is granted; the block is freed by the reset once no
+// longer mapped.
+void box_fb_host_memory(uint32_t len);

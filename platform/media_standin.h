@@ -70,6 +70,9 @@ StandinVoPicture standin_vo_picture(int32_t dev, int32_t chn);
 // is off.
 bool standin_hdmi_png_now();
 std::string standin_hdmi_png_path();
+// The output's PNG encoder for any RGB24 picture (W x H, rows top first):
+// true when `path` was written whole; false in a build without the engine.
+bool standin_png_write(const std::string& path, std::vector<uint8_t>& rgb, int W, int H);
 // audio-analog.wav (device 0), audio-hdmi.wav (device 1) under
 // $BOX_ROOT/standin.
 std::string standin_ao_wav_path(int32_t dev);

@@ -61,6 +61,12 @@ struct FbModel {
     bool bShown = false;
     FbAlpha alpha{};
     FbPoint origin{};
+    std::set<unsigned long> failing;  // requests (and BOX_FB_HOST_MMAP) that fail
+    // Tests' exact-size memory, used while bHeap; a block still mapped when
+    // the reset comes is freed by its last unmap.
+    bool bHeap = false;
+    uint8_t* pu8Heap = nullptr;
+    int s32HeapMaps = 0;
 };
 
 FbModel& fb()
@@ -79,12 +85,17 @@ void fb_defaults(FbModel& f)
     f.var.red = fb_bitfield{10, 5, 0};
     f.var.green = fb_bitfield{5, 5, 0};
     f.var.blue = fb_bitfield{0, 5, 0};
+    const uint32_t memLen = f.bHeap ? f.fix.smem_len : BOX_FB_MEM;
     f.fix = fb_fix_screeninfo{};
     snprintf(f.fix.id, sizeof f.fix.id, "%s", "box_osd");
     f.fix.smem_start = 0x70000000u;
-    f.fix.smem_len = BOX_FB_MEM;
+    f.fix.smem_len = memLen;
     f.fix.type = FB_TYPE_PACKED_PIXELS;
     f.fix.visual = FB_VISUAL_TRUECOLOR;
+    // The default size may not fit a test's small memory: the smallest layer
+    // stands in.
+    if (static_cast<uint64_t>(f.var.xres_virtual) * f.var.yres_virtual * 2 > memLen)
+        f.var.xres = f.var.xres_virtual = f.var.yres = f.var.yres_virtual = 1;
     f.fix.line_length = f.var.xres_virtual * 2;
     f.bShown = false;
     f.alpha = FbAlpha{1, 0, 0, 255, 255, 0};
@@ -92,32 +103,37 @@ void fb_defaults(FbModel& f)
 }
 
 // Called with the model's lock held.
+// The shared memory, made on first use.
+bool fb_mem_ensure_locked(FbModel& f)
+{
+    if (f.s32MemFd >= 0) return true;
+    int fd = memfd_create("fb0", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    void* p = MAP_FAILED;
+    if (ftruncate(fd, BOX_FB_MEM) == 0) p = mmap(nullptr, BOX_FB_MEM, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return false;
+    }
+    f.s32MemFd = fd;
+    f.pu8Mem = static_cast<uint8_t*>(p);
+    fb_defaults(f);
+    return true;
+}
+
 int fb_open_locked(FbModel& f)
 {
-    if (f.s32MemFd < 0) {
-        int fd = memfd_create("fb0", MFD_CLOEXEC);
-        if (fd < 0) return -1;
-        void* p = MAP_FAILED;
-        if (ftruncate(fd, BOX_FB_MEM) == 0)
-            p = mmap(nullptr, BOX_FB_MEM, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) {
-            close(fd);
-            return -1;
-        }
-        f.s32MemFd = fd;
-        f.pu8Mem = static_cast<uint8_t*>(p);
-        fb_defaults(f);
-    }
+    if (!fb_mem_ensure_locked(f)) return -1;
     int fd = fcntl(f.s32MemFd, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) f.fds.insert(fd);
     return fd;
 }
 
-bool fb_var_fits(const fb_var_screeninfo& v)
+bool fb_var_fits(const fb_var_screeninfo& v, uint32_t memLen)
 {
     const uint64_t bytes = static_cast<uint64_t>(v.xres_virtual) * v.yres_virtual * 2;
     return v.bits_per_pixel == 16 && v.xres > 0 && v.yres > 0 && v.xres_virtual >= v.xres &&
-           v.yres_virtual >= v.yres && bytes <= BOX_FB_MEM &&
+           v.yres_virtual >= v.yres && bytes <= memLen &&
            static_cast<uint64_t>(v.xoffset) + v.xres <= v.xres_virtual &&
            static_cast<uint64_t>(v.yoffset) + v.yres <= v.yres_virtual;
 }
@@ -132,6 +148,10 @@ int fb_ioctl(int fd, unsigned long request, void* arg)
         errno = EFAULT;
         return -1;
     }
+    if (f.failing.count(request) != 0) {
+        errno = EIO;
+        return -1;
+    }
     switch (request) {
     case FBIOGET_VSCREENINFO:
         memcpy(arg, &f.var, sizeof f.var);
@@ -139,7 +159,7 @@ int fb_ioctl(int fd, unsigned long request, void* arg)
     case FBIOPUT_VSCREENINFO: {
         fb_var_screeninfo v;
         memcpy(&v, arg, sizeof v);
-        if (!fb_var_fits(v)) break;
+        if (!fb_var_fits(v, f.fix.smem_len)) break;
         f.var = v;
         f.fix.line_length = v.xres_virtual * 2;
         return 0;
@@ -176,6 +196,18 @@ bool fb_close(int fd)
     std::lock_guard<std::mutex> lock(f.m);
     return fd >= 0 && f.fds.erase(fd) > 0;
 }
+
+// The memory the view reads, or nullptr; under the model's lock.
+const uint8_t* fb_mem_locked(const FbModel& f) { return f.bHeap ? f.pu8Heap : f.pu8Mem; }
+
+// A block no longer mapped by anyone is freed; under the model's lock.
+void fb_heap_release_locked(FbModel& f)
+{
+    if (f.pu8Heap != nullptr && f.s32HeapMaps == 0) {
+        delete[] f.pu8Heap;
+        f.pu8Heap = nullptr;
+    }
+}
 }  // namespace
 
 BoxFbHostView box_fb_host_view(std::vector<uint16_t>* pixels)
@@ -186,10 +218,11 @@ BoxFbHostView box_fb_host_view(std::vector<uint16_t>* pixels)
     BoxFbHostView v{f.bShown, f.alpha, f.origin, f.var.xres, f.var.yres};
     if (pixels == nullptr) return v;
     pixels->assign(static_cast<size_t>(v.u32Width) * v.u32Height, 0);
-    if (f.pu8Mem == nullptr) return v;
+    const uint8_t* mem = fb_mem_locked(f);
+    if (mem == nullptr) return v;
     for (uint32_t y = 0; y < v.u32Height; ++y) {
         const size_t off = (static_cast<size_t>(f.var.yoffset) + y) * f.fix.line_length + f.var.xoffset * 2u;
-        memcpy(pixels->data() + static_cast<size_t>(y) * v.u32Width, f.pu8Mem + off, v.u32Width * 2u);
+        memcpy(pixels->data() + static_cast<size_t>(y) * v.u32Width, mem + off, v.u32Width * 2u);
     }
     return v;
 }
@@ -198,19 +231,75 @@ void box_fb_host_reset()
 {
     FbModel& f = fb();
     std::lock_guard<std::mutex> lock(f.m);
+    f.failing.clear();
+    f.bHeap = false;
+    fb_heap_release_locked(f);
     fb_defaults(f);
     if (f.pu8Mem != nullptr &&
         fallocate(f.s32MemFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, BOX_FB_MEM) != 0)
         memset(f.pu8Mem, 0, BOX_FB_MEM);
 }
 
+void box_fb_host_fail(unsigned long request, bool on)
+{
+    FbModel& f = fb();
+    std::lock_guard<std::mutex> lock(f.m);
+    if (on) {
+        f.failing.insert(request);
+    } else {
+        f.failing.erase(request);
+    }
+}
+
+void box_fb_host_memory(uint32_t len)
+{
+    FbModel& f = fb();
+    std::lock_guard<std::mutex> lock(f.m);
+    fb_mem_ensure_locked(f);
+    f.bHeap = true;
+    fb_heap_release_locked(f);
+    f.fix.smem_len = len;
+    fb_defaults(f);
+}
+
 void* box_dev_mmap(int fd, size_t len)
 {
+    {
+        FbModel& f = fb();
+        std::lock_guard<std::mutex> lock(f.m);
+        if (fd >= 0 && f.fds.count(fd) != 0) {
+            if (f.failing.count(BOX_FB_HOST_MMAP) != 0) {
+                errno = EIO;
+                return nullptr;
+            }
+            if (f.bHeap) {
+                if (len == 0 || len > f.fix.smem_len) {
+                    errno = EINVAL;
+                    return nullptr;
+                }
+                if (f.pu8Heap == nullptr) f.pu8Heap = new uint8_t[f.fix.smem_len]();
+                ++f.s32HeapMaps;
+                return f.pu8Heap;
+            }
+        }
+    }
     void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 
-int box_dev_munmap(void* addr, size_t len) { return munmap(addr, len); }
+int box_dev_munmap(void* addr, size_t len)
+{
+    {
+        FbModel& f = fb();
+        std::lock_guard<std::mutex> lock(f.m);
+        if (addr != nullptr && addr == f.pu8Heap) {
+            if (f.s32HeapMaps > 0) --f.s32HeapMaps;
+            if (!f.bHeap) fb_heap_release_locked(f);
+            return 0;
+        }
+    }
+    return munmap(addr, len);
+}
 
 int box_dev_open(const char* path, int flags)
 {

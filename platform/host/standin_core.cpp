@@ -165,6 +165,11 @@ bool standin_hdmi_png_now() { return engine::out_write_now(); }
 
 std::string standin_hdmi_png_path() { return box_root() + "/standin/hdmi.png"; }
 
+bool standin_png_write(const std::string& path, std::vector<uint8_t>& rgb, int W, int H)
+{
+    return engine::png_write(path, rgb, W, H);
+}
+
 std::string standin_ao_wav_path(int32_t dev)
 {
     const std::string dir = box_root() + "/standin/";

@@ -87,6 +87,9 @@ void out_drop(int32_t dev, int32_t ch);
 StandinVoPicture out_picture(int32_t dev, int32_t ch);
 // Without the stand-in's lock: composes and writes the file now.
 bool out_write_now();
+// Any thread: an RGB24 picture as a PNG file, written whole; false when
+// encoding or writing fails.
+bool png_write(const std::string& path, std::vector<uint8_t>& rgb, int W, int H);
 void out_ensure();
 void out_stop_thread();
 

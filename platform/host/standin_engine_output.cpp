@@ -292,6 +292,13 @@ StandinVoPicture out_picture(int32_t dev, int32_t ch)
 
 bool out_write_now() { return compose_and_write(); }
 
+bool png_write(const std::string& path, std::vector<uint8_t>& rgb, int W, int H)
+{
+    if (W <= 0 || H <= 0 || rgb.size() != static_cast<size_t>(W) * H * 3) return false;
+    std::vector<uint8_t> png = encode_png(rgb, W, H);
+    return !png.empty() && write_file(path, png);
+}
+
 void out_stop_thread()
 {
     retire(std::move(s_comp));

@@ -18,6 +18,8 @@ void* box_dev_mmap(int fd, size_t len)
 int box_dev_munmap(void* addr, size_t len) { return munmap(addr, len); }
 BoxFbHostView box_fb_host_view(std::vector<uint16_t>*) { return BoxFbHostView{}; }
 void box_fb_host_reset() {}
+void box_fb_host_fail(unsigned long, bool) {}
+void box_fb_host_memory(uint32_t) {}
 BoxWdtState box_wdt_host_state() { return BoxWdtState{}; }
 void box_wdt_host_reset() {}
 void box_wdt_host_enforce(bool) {}

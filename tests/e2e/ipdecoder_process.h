@@ -1,6 +1,7 @@
 // Starting and ending the real ipdecoder process in end-to-end tests: the
 // built program (through the cross build's emulator when there is one) on a
-// given box root, its output in a log file.
+// given box root, run in that folder with the built OSD font beside it, its
+// output in a log file.
 #pragma once
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -21,8 +23,14 @@ inline std::string ipdecoder_path() { return std::string(BOX_BINARY_DIR) + "/ipd
 inline pid_t spawn(const std::string& root, const std::string& logPath, const char* iface = "lo",
                    bool mediaReal = false)
 {
+    std::error_code ec;
+    std::filesystem::copy_file(std::string(BOX_BINARY_DIR) + "/ASC16.hzk", root + "/ASC16.hzk",
+                               std::filesystem::copy_options::overwrite_existing, ec);
     pid_t pid = fork();
     if (pid == 0) {
+        if (chdir(root.c_str()) != 0) {
+            // A missing root is the box's to report.
+        }
         FILE* log = fopen(logPath.c_str(), "w");
         if (log) {
             dup2(fileno(log), STDOUT_FILENO);
