@@ -7,6 +7,7 @@
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 #include "e2e/sim_encoder.h"
+#include "e2e/veth_box_test.h"
 
 #include "platform/box_net.h"
 #include "platform/media_standin.h"
@@ -34,8 +35,6 @@ using e2e::wait_exit;
 
 #ifdef BOX_MEDIA_ENGINE
 namespace {
-
-const char* kBoxAddr = "169.254.100.1";
 
 // The centre pixel of a PNG file; false when there is no whole file.
 bool png_centre(const std::string& path, std::array<int, 3>& rgb)
@@ -66,28 +65,8 @@ bool png_centre(const std::string& path, std::array<int, 3>& rgb)
     return ok;
 }
 
-class IpdecoderColourTest : public BoxRootTest {
+class IpdecoderColourTest : public e2e::VethBoxTest {
 protected:
-    void SetUp() override
-    {
-        if (!box_net_real() || peer_netns() == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
-        BoxRootTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (m_box > 0) {
-            kill(m_box, SIGTERM);
-            wait_exit(m_box, 10);
-        }
-        if (!IsSkipped()) BoxRootTest::TearDown();
-    }
-    void matrixSet(int id)
-    {
-        std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr +
-                          " --timeout 0.3 'matrix set' --body '{\"rxsource\": {\"txid\": \"" + std::to_string(id) +
-                          "\"}}' > /dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    }
     // Waits up to `seconds` for the centre of hdmi.png to be within 24 of
     // (r, g, b) on every channel.
     ::testing::AssertionResult centreBecomes(int seconds, int r, int g, int b)
@@ -108,7 +87,6 @@ protected:
     }
     std::string boxLog() const { return readFile("/ipdecoder.log"); }
 
-    pid_t m_box = -1;
 };
 
 }  // namespace

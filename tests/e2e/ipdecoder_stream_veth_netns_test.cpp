@@ -6,6 +6,7 @@
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 #include "e2e/sim_encoder.h"
+#include "e2e/veth_box_test.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,8 +31,6 @@ using e2e::spawn;
 using e2e::wait_exit;
 
 namespace {
-
-const char* kBoxAddr = "169.254.100.1";
 
 struct LoggedCall {
     std::string name, args;
@@ -110,29 +109,8 @@ bool rising(const std::vector<Send>& s, size_t from, size_t minDistinct)
     return s.size() > from && distinct >= minDistinct;
 }
 
-class IpdecoderStreamTest : public BoxRootTest {
+class IpdecoderStreamTest : public e2e::VethBoxTest {
 protected:
-    void SetUp() override
-    {
-        if (!box_net_real() || peer_netns() == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
-        BoxRootTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (m_box > 0) {
-            kill(m_box, SIGTERM);
-            wait_exit(m_box, 10);
-        }
-        if (!IsSkipped()) BoxRootTest::TearDown();
-    }
-    // tools/ctl from the box's own address: the request leaves on its link.
-    void matrixSet(int id)
-    {
-        std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr +
-                          " --timeout 0.3 'matrix set' --body '{\"rxsource\": {\"txid\": \"" + std::to_string(id) +
-                          "\"}}' > /dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    }
     // Polls the call log until `done` holds, at most `seconds`.
     bool until(int seconds, const std::function<bool(const std::vector<LoggedCall>&)>& done)
     {
@@ -144,7 +122,6 @@ protected:
     }
     std::string boxLog() const { return readFile("/ipdecoder.log"); }
 
-    pid_t m_box = -1;
 };
 
 }  // namespace

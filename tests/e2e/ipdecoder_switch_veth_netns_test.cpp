@@ -7,6 +7,7 @@
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 #include "e2e/sim_encoder.h"
+#include "e2e/veth_box_test.h"
 #include "rtsp_script_server.h"
 
 #include <signal.h>
@@ -29,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kBoxAddr = "169.254.100.1";
 // From tools/ctl's return (its request left at most 0.3 s before): the new
 // encoder's first unit well inside the 3 s answer wait (and the 10 s reply
 // wait) that held a switch before, a cut wait or a stop within a second.
@@ -62,31 +62,9 @@ struct Row {
     Trigger trigger;
 };
 
-class IpdecoderSwitchTest : public BoxRootTest, public ::testing::WithParamInterface<Row> {
+class IpdecoderSwitchTest : public e2e::VethBoxTest, public ::testing::WithParamInterface<Row> {
 protected:
-    void SetUp() override
-    {
-        if (!box_net_real() || peer_netns() == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
-        BoxRootTest::SetUp();
-    }
-    void TearDown() override
-    {
-        if (m_box > 0) {
-            kill(m_box, SIGTERM);
-            wait_exit(m_box, 10);
-        }
-        if (!IsSkipped()) BoxRootTest::TearDown();
-    }
-    void ctl(const std::string& command, const std::string& body)
-    {
-        const std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr +
-                                " --timeout 0.3 '" + command + "' --body '" + body + "' > /dev/null 2>&1";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    }
-    void matrixSet(int id) { ctl("matrix set", "{\"rxsource\": {\"txid\": \"" + std::to_string(id) + "\"}}"); }
     std::string boxLog() const { return readFile("/ipdecoder.log"); }
-
-    pid_t m_box = -1;
 };
 
 } // namespace
