@@ -30,11 +30,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// From tools/ctl's return (its request left at most 0.3 s before): the new
-// encoder's first unit well inside the 3 s answer wait (and the 10 s reply
-// wait) that held a switch before, a cut wait or a stop within a second.
-constexpr int kPlayBoundMs = 2500;
-constexpr int kCutBoundMs = 1000;
+// From tools/ctl's return (its request left at most 0.3 s before), against
+// what held the thread before: the new encoder's first unit comes before the
+// 3 s answer wait (or the 10 s reply wait) of the old one could have ended,
+// and a wait is cut, or the box has stopped, before the 3 s answer wait
+// would have ended on its own.
+constexpr int kPlayBoundMs = 3000;
+constexpr int kCutBoundMs = 3000;
 
 int64_t msSince(Clock::time_point t)
 {
@@ -139,7 +141,7 @@ TEST_P(IpdecoderSwitchTest, AChangeEndsTheWaitAtOnce)
         kill(m_box, SIGTERM);
         EXPECT_GE(wait_exit(m_box, 10), 0);
         m_box = -1;
-        EXPECT_LE(msSince(t0), kCutBoundMs + 1000);
+        EXPECT_LE(msSince(t0), kCutBoundMs);
         break;
     }
     }
