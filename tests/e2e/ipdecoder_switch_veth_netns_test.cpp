@@ -124,15 +124,25 @@ TEST_P(IpdecoderSwitchTest, AChangeEndsTheWaitAtOnce)
         break;
     }
     case TRANSPORT_CHANGE: {
+        // The wait (or the pause after it) ends and the box asks again: the
+        // encoder once more, or the server with a new connection.
+        const std::string asked = "\"stream get\"";
+        auto count = [&] {
+            const std::string log = boxLog();
+            size_t n = 0;
+            for (size_t at = log.find(asked); at != std::string::npos; at = log.find(asked, at + 1)) n++;
+            return n;
+        };
+        const size_t before = count();
         ctl("config set video transport protocol", "{\"protocol\": 2}");
         const Clock::time_point t0 = Clock::now();
-        const char* cut = row.wait == SILENT_ENCODER ? "wait for the answer cut short" : "reply wait cut short";
-        bool seen = false;
-        while (!seen && msSince(t0) < 10000) {
-            seen = boxLog().find(cut) != std::string::npos;
-            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool again = false;
+        while (!again && msSince(t0) < 10000) {
+            again = row.wait == SILENT_ENCODER ? count() > before
+                                               : boxLog().find("reply wait cut short") != std::string::npos;
+            if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_TRUE(seen) << boxLog();
+        ASSERT_TRUE(again) << boxLog();
         EXPECT_LE(msSince(t0), kCutBoundMs) << boxLog();
         break;
     }
