@@ -10,6 +10,8 @@
 #include "app/main_tunnel.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
+#include "protocol/Protocolclient_cancel.h"
+#include "rtsplib/src/rtsp/client/rtsp-client-cancel.h"
 #include "modules/Tcpclient.h"
 #include "modules/image.h"
 #include "modules/lcd.h"
@@ -72,10 +74,34 @@ MainStreamSeams& seams()
 
 bool stopping() { return !g_bRun || s_stop; }
 
-// The state's waits, in slices so that a stop is not held up.
+// The transport the thread's current pass works with.
+int32_t s_s32PassTransport = 0;
+
+// A change the thread must act on at once: a stop, a new source (whichever
+// front end set it), a transport change or a net change. Every wait of the
+// thread ends when one comes: its own pauses, the wait for the encoder's
+// answer and for an RTSP reply (those two look at it every few ms).
+bool change_pending()
+{
+    if (stopping()) return true;
+    MainServerAttr& m = g_stMainServerAttr;
+    if (m.au32NetChange[3] || g_stConfigAttr.stMisc.s32TransportType != s_s32PassTransport) return true;
+    std::lock_guard<std::mutex> lock(m.mtxStream);
+    const ConfigAttr& c = g_stConfigAttr;
+    const VideoWallAttr& vw = c.stVideoWall;
+    const int32_t s32Type = vw.bValid ? VIDEO_WALL : (c.u32VideoMatrixValid ? VIDEO_MATRIX : VIDEO_NONE);
+    if (s32Type != s_pass.s32PrevType) return true;
+    if (s32Type == VIDEO_NONE) return false;
+    char azId[sizeof s_pass.azRemembered];
+    snprintf(azId, sizeof azId, "%.*s", static_cast<int>(sizeof g_stConfigAttr.azVideoMatrixId),
+             s32Type == VIDEO_WALL ? vw.azId : c.azVideoMatrixId);
+    return strcmp(azId, s_pass.azRemembered) != 0;
+}
+
+// The state's waits, in slices so that a stop or a change is not held up.
 void stream_sleep(uint32_t u32Ms)
 {
-    while (u32Ms > 0 && !stopping()) {
+    while (u32Ms > 0 && !change_pending()) {
         uint32_t slice = u32Ms < 10 ? u32Ms : 10;
         box_sleep_ms(slice);
         u32Ms -= slice;
@@ -418,9 +444,14 @@ int MAIN_Stream_Stop()
 
 int pthread_stream_process()
 {
+    // The thread's waits inside the two clients end on a change too.
+    Protocol_client_set_cancel(change_pending);
+    rtsp_client_set_cancel(change_pending);
     MAIN_Stream_Begin();
     while (!stopping()) MAIN_Stream_Pass();
     MAIN_Stream_End();
+    Protocol_client_set_cancel(nullptr);
+    rtsp_client_set_cancel(nullptr);
     return 0;
 }
 
@@ -442,6 +473,7 @@ void MAIN_Stream_Begin()
 void MAIN_Stream_Pass()
 {
     MainServerAttr& m = g_stMainServerAttr;
+    s_s32PassTransport = g_stConfigAttr.stMisc.s32TransportType;
     // 1. Which source, and the wall's crop.
     bool bChange = false, bCrop = false;
     VideoWallAttr stWall{};

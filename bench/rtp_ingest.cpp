@@ -374,7 +374,7 @@ Result runOurs(const Stream& s, const Options& o)
     param.s32VideoPayload = 98;
     param.s32VideoRtpSock = sock[0];
     param.s32VideoRtcpSock = sock[1];
-    const MediaSinkCallbacks cb = {onVideo, nullptr, nullptr};
+    const MediaSinkCallbacks cb = {onVideo, nullptr, nullptr, nullptr};
     void* sink = sink_udp_create(&param, &cb, &ours);
     SendResult sent;
     double cpu = 0;

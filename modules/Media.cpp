@@ -983,7 +983,10 @@ int HI_Media_Adec_CreateChn(int s32Chn, int s32Type)
     MpiAdecChnAttr st{};
     st.enType = kTypes[s32Type].enType;
     st.enMode = kTypes[s32Type].enMode;
-    st.u32BufSize = 20;
+    // As many frames as the platform takes (50): servers send audio in
+    // bursts (VLC: 40-odd G.711 frames of 8-20 ms at once, AAC too) that a
+    // buffer of 20 frames refused whatever the frame size.
+    st.u32BufSize = 50;
     st.u32AacTransType = 0;
     if (st.enType == MPI_PT_AAC && s_bAacInitOnce.exchange(0) != 0) {
         if (media_checked(HI_MPI_ADEC_AacInit(), "HI_MPI_ADEC_AacInit failed with %#x!\n") != 0) return -1;

@@ -2,6 +2,7 @@
 // tunnels, RS-232); "MulticastRecv" hands answers over through the
 // process-wide hand-off; init and deInit run on start-up / shut-down.
 #include "protocol/Protocolclient.h"
+#include "protocol/Protocolclient_cancel.h"
 
 #include "app/app_up.h"
 #include "platform/box_net.h"
@@ -202,8 +203,13 @@ int send_data(ProtocolClient* p, const char* pCmd, const char* pId, const uint8_
                    [&](cJSON* root) { return cJSON_AddStringToObject(root, "data", b64.c_str()) != nullptr; });
 }
 
+// The calling thread's cancel check, and how often a wait makes it.
+thread_local ProtocolClientCancel t_pfnCancel = nullptr;
+constexpr auto kCancelStep = std::chrono::milliseconds(5);
+
 // Sends an answered request and waits for the answer with its seq. 0 with
-// the answer text, -1 on a send error, time-out or de-initialisation.
+// the answer text, -1 on a send error, time-out, the caller's cancel check
+// or de-initialisation.
 int exchange(ProtocolClient* p, const char* pCmd, const char* pTarget, int s32TimeoutMs, std::string* pAnswer)
 {
     int seq = 0;
@@ -228,8 +234,20 @@ int exchange(ProtocolClient* p, const char* pCmd, const char* pTarget, int s32Ti
         return -1;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s32TimeoutMs > 0 ? s32TimeoutMs : 0);
-    // Wakes without our answer (spurious, or for deInit) are waited out.
-    bool answered = g_ConsoleMsgCond.wait_until(lk, deadline, [p] { return g_azCmdResult[0] != '\0' || p->bClosing; });
+    // Wakes without our answer (spurious, or for deInit) are waited out; a
+    // caller with a cancel check looks at it every few milliseconds.
+    auto done = [p] { return g_azCmdResult[0] != '\0' || p->bClosing; };
+    bool answered = false;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = t_pfnCancel && now + kCancelStep < deadline ? now + kCancelStep : deadline;
+        answered = g_ConsoleMsgCond.wait_until(lk, until, done);
+        if (answered || until == deadline) break;
+        if (t_pfnCancel()) {
+            printf("%s: wait for the answer cut short\n", pCmd);
+            break;
+        }
+    }
     answered = answered && !p->bClosing && g_azCmdResult[0] != '\0';
     if (answered) pAnswer->assign(g_azCmdResult);
     // A late answer must not reach the next request.
@@ -237,6 +255,12 @@ int exchange(ProtocolClient* p, const char* pCmd, const char* pTarget, int s32Ti
     g_azCmdResult[0] = '\0';
     return answered ? 0 : -1;
 }
+
+} // namespace
+
+void Protocol_client_set_cancel(ProtocolClientCancel pfnCancel) { t_pfnCancel = pfnCancel; }
+
+namespace {
 
 // An answered request: the exchange, then `parse` on the answer text.
 template <class Parse>

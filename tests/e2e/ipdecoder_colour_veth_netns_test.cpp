@@ -5,9 +5,9 @@
 // chosen encoder and the idle picture. The test thread only; the box and the
 // encoders are child processes.
 #include "box_fixture.h"
-#include "e2e/veth_box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 #include "e2e/sim_encoder.h"
+#include "e2e/veth_box_test.h"
 
 #include "platform/box_net.h"
 #include "platform/media_standin.h"

@@ -4,9 +4,9 @@
 // namespace then finds the box on the group and gives it a static address.
 // The test thread only; the box is a child process.
 #include "box_fixture.h"
-#include "e2e/veth_box_fixture.h"
 #include "net_checks.h"
 #include "e2e/ipdecoder_process.h"
+#include "e2e/veth_box_test.h"
 #include "fake_daemon.h"
 
 #include <cjson/cJSON.h>
@@ -56,9 +56,8 @@ std::string text_member(const std::string& json, const char* object, const char*
     return r;
 }
 
-class IpdecoderDhcpTest : public VethBoxTest {
+class IpdecoderDhcpTest : public e2e::VethBoxTest {
 protected:
-    std::string boxLog() const { return readFile("/ipdecoder.log"); }
 };
 
 }  // namespace

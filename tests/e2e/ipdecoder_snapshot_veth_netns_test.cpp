@@ -5,6 +5,7 @@
 // test thread only; the box and the encoder are child processes.
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
+#include "e2e/veth_box_test.h"
 #include "e2e/sim_encoder.h"
 #include "run_command.h"
 

@@ -4,9 +4,9 @@
 // call log under the box root showing what reached the decoders. The test
 // thread only; the box and the encoders are child processes.
 #include "box_fixture.h"
-#include "e2e/veth_box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 #include "e2e/sim_encoder.h"
+#include "e2e/veth_box_test.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -40,7 +40,7 @@ TEST_F(MediaTest, DecoderTypesAndAacRegisteredOnce)
         EXPECT_TRUE(a.bExists);
         EXPECT_EQ(a.stAttr.enType, c.payload);
         EXPECT_EQ(a.stAttr.enMode, c.mode);
-        EXPECT_EQ(a.stAttr.u32BufSize, 20u);
+        EXPECT_EQ(a.stAttr.u32BufSize, 50u);
         EXPECT_EQ(a.stAttr.u32AacTransType, 0u);
         ++chn;
     }

@@ -123,4 +123,26 @@ TEST_F(EngineTest, ToneThroughEachAudioPathPlaysIntoBothWavFiles)
     }
 }
 
+// A burst of G.711 frames of the sizes VLC sends (64 and 160 samples), as
+// many as it sends at once, is taken whole by a decoder the wrapper made.
+TEST_F(EngineTest, DecoderTakesABurstOfSmallG711Frames)
+{
+    MediaAoAttr ao{8000, 8000, MPI_AUDIO_BIT_WIDTH_16, MPI_AUDIO_SOUND_STEREO, 1024};
+    ASSERT_EQ(0, HI_Media_Ao_start(0, &ao));
+    ASSERT_EQ(0, HI_Media_Adec_CreateChn(0, 2));
+    ASSERT_EQ(0, HI_Media_Ao_BindAdec(0, 0, 0));
+    const Bytes big(160, 0x55), small(64, 0x55);
+    int refused = 0;
+    for (int i = 0; i < 46; ++i) {
+        const Bytes& b = i % 6 == 5 ? small : big;
+        MpiAudioStream s{b.data(), static_cast<uint32_t>(b.size()), 0, 0};
+        if (HI_MPI_ADEC_SendStream(0, &s, 0) != 0) ++refused;
+    }
+    EXPECT_EQ(0, refused);
+    EXPECT_TRUE(standin_adec_wait_idle(0, 5000));
+    HI_Media_Ao_UnbindAdec(0, 0, 0);
+    HI_Media_Adec_DestroyChn(0);
+    ASSERT_EQ(0, HI_Media_Ao_Stop(0));
+}
+
 #endif

@@ -439,6 +439,64 @@ TEST(RtspClientAppVideo, NoSetsInTheDescriptionGiveTwoEmptyUnits)
     EXPECT_EQ(idr, got[2].data);
 }
 
+// H.265 sets of the description: decoded from the three comma lists (a set
+// that is no Base64 skipped), handed in front of the first IRAP unit only,
+// and not at all when the stream brought its own sets first.
+TEST(RtspClientAppVideo, H265SetsFromTheDescription)
+{
+    const Bytes vps = {0x40, 0x01, 0x0C}, sps1 = {0x42, 0x01, 0x01}, sps2 = {0x42, 0x01, 0x02}, pps = {0x44, 0x01};
+    const std::string vpsText = "QAEM", spsText = "QgEB,QgEC", ppsText = "RAE=";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> before; // header bytes of units ahead of the IRAP
+        uint8_t irap;                // its first header byte
+        bool injected;
+    } cases[] = {
+        {"CRA first", {0x02}, 0x2A, true},   // type 1, then 21
+        {"IDR first", {}, 0x26, true},       // 19
+        {"BLA first", {0x02}, 0x20, true},   // 16
+        {"in-band VPS first", {0x40}, 0x2A, false},
+        {"in-band PPS first", {0x44}, 0x26, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamRecorder rec;
+        RTSP_CLIENT_APP_S app;
+        app.stFunc = rec.funcs();
+        app.stFunc.pOwner = &app;
+        {
+            QuietUnlessFailed quiet;
+            rtsp_app_h265_sets(&app, vpsText.c_str(), (spsText + ",!!!!").c_str(), ppsText.c_str());
+        }
+        uint64_t pts = 100;
+        for (uint8_t hdr : c.before) {
+            const Bytes u = withStart(make_nal(10, hdr));
+            sink_onvideo(&app, 98, hdr, u.data(), static_cast<uint32_t>(u.size()), pts++);
+        }
+        const Bytes irap = withStart(make_nal(30, c.irap));
+        for (int twice = 0; twice < 2; twice++)
+            sink_onvideo(&app, 98, c.irap, irap.data(), static_cast<uint32_t>(irap.size()), pts);
+        std::vector<RecordedUnit> got = rec.video();
+        got.erase(got.begin(), got.begin() + static_cast<long>(c.before.size()));
+        if (!c.injected) {
+            ASSERT_EQ(2u, got.size());
+            continue;
+        }
+        ASSERT_EQ(6u, got.size());
+        const Bytes want[] = {vps, sps1, sps2, pps};
+        const uint32_t types[] = {32, 33, 33, 34};
+        for (size_t i = 0; i < 4; i++) {
+            EXPECT_EQ(withStart(want[i]), got[i].data);
+            EXPECT_EQ(types[i], got[i].type);
+            EXPECT_TRUE(got[i].injected);
+            EXPECT_EQ(0u, got[i].key);
+            EXPECT_EQ(pts, got[i].pts);
+        }
+        EXPECT_EQ(irap, got[4].data);
+        EXPECT_EQ(irap, got[5].data);
+    }
+}
+
 TEST(RtspClientAppAudio, CodesAndAdtsRates)
 {
     struct Code {

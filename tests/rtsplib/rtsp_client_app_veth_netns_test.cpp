@@ -38,3 +38,12 @@ TEST(RtspClientAppServerKilled, Multicast)
     if (const char* why = notHere(RTSP_CLIENT_TRANSPORT_MULTICAST, false)) GTEST_SKIP() << why;
     killServer(RTSP_CLIENT_TRANSPORT_MULTICAST, 2500);
 }
+
+// VLC on the peer end sends to its own group: it refuses the port the
+// client asks for and names the group without the word "multicast".
+TEST(VlcServer, H265AacOverMulticast)
+{
+    if (const char* why = notHere(RTSP_CLIENT_TRANSPORT_MULTICAST, true)) GTEST_SKIP() << why;
+    if (const char* why = vlcMissing()) GTEST_SKIP() << why;
+    playVlc("h265", RTSP_CLIENT_TRANSPORT_MULTICAST, 4, {"--multicast", "239.1.2.3", "5006"});
+}

@@ -34,6 +34,19 @@ TEST(RtspHeaderTransport, Table)
          "224.3.0.1", "", 0, 0, 0, 0, 5000, 5001, 16, -1, -1, 0, 0},
         {"RTP/AVP;multicast;destination=224.3.0.2;port=5003;ttl=1", 0, 1, 1, "224.3.0.2", "", 0, 0, 0, 0, 5002, 5003,
          1, -1, -1, 0, 0},
+        // Neither word: multicast unless the reply shows unicast. VLC's
+        // answer to a multicast SETUP; only a port pair and ttl; a unicast
+        // destination; unicast ports.
+        {"RTP/AVP/UDP;destination=239.1.2.3;port=5006-5007;ttl=1;mode=play", 0, 1, 1, "239.1.2.3", "", 0, 0, 0, 0,
+         5006, 5007, 1, -1, -1, 0, 0},
+        {"RTP/AVP;port=5008-5009;ttl=2", 0, 1, 1, "", "", 0, 0, 0, 0, 5008, 5009, 2, -1, -1, 0, 0},
+        {"RTP/AVP;destination=192.0.2.7;client_port=5000-5001;server_port=5002-5003", 0, 1, 0, "192.0.2.7", "", 5000,
+         5001, 5002, 5003, 0, 0, 0, -1, -1, 0, 0},
+        {"RTP/AVP;destination=192.0.2.7", 0, 1, 0, "192.0.2.7", "", 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0},
+        {"RTP/AVP;client_port=5000-5001;server_port=5002-5003", 0, 1, 0, "", "", 5000, 5001, 5002, 5003, 0, 0, 0, -1,
+         -1, 0, 0},
+        // An explicit word stands, a group destination or not.
+        {"RTP/AVP;unicast;destination=239.1.2.3", 0, 1, 0, "239.1.2.3", "", 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0},
         // A malformed ssrc is ignored, not fatal.
         {"RTP/AVP;unicast;client_port=4000-4001;ssrc=123456789", 0, 1, 0, "", "", 4000, 4001, 0, 0, 0, 0, 0, -1, -1, 0,
          0},
@@ -73,6 +86,7 @@ TEST(RtspHeaderTransport, Table)
                             "RTP/AVP;unicast;client_port=70000-70001",
                             "RTP/AVP;unicast;client_port=5000-x",
                             "RTP/AVP;multicast;ttl=256",
+                            "RTP/AVP;destination=192.0.2.7;port=5000-5001",
                             "RTP/AVP/TCP;interleaved=255",
                             "RTP/AVP/TCP;interleaved=300-301"}) {
         rtsp_header_transport_t t;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <string>
@@ -375,4 +376,94 @@ TEST(RtspSessionData, LongRequestsAreSentWhole)
         const std::string end = i == 1 ? "Accept: application/sdp\r\n\r\n" : "User-Agent: RTSP Lib\r\n\r\n";
         EXPECT_EQ(r[i].size() - end.size(), r[i].rfind(end));
     }
+}
+
+TEST(RtspSessionSetup, MulticastPortRefusedIsAskedAgainWithoutOne)
+{
+    // VLC answers a multicast SETUP that names a port with 551 and takes its
+    // own group and ports; its reply names no "multicast".
+    const std::string vlc = "RTP/AVP/UDP;destination=239.1.2.3;port=5006-5007;ttl=1;mode=play";
+    RtspScriptServer server;
+    ASSERT_TRUE(server.ok());
+    server.script({answer(describeOk(server.url("/live/"))), answer(RtspScriptServer::reply(551)),
+                   answer(RtspScriptServer::reply(200, "Transport: " + vlc + "\r\nSession: 77;timeout=60\r\n")),
+                   answer(RtspScriptServer::reply(461)),
+                   answer(RtspScriptServer::reply(200, "Transport: RTP/AVP;multicast;destination=239.1.2.3\r\n"
+                                                       "Session: 77\r\n")),
+                   answer(playOk()), answer(teardownOk())});
+    server.start();
+    SessionHarness h(MODE_MULTICAST);
+    ASSERT_EQ(0, h.open(server.url("/live")));
+    EXPECT_TRUE(h.errors.empty());
+    ASSERT_EQ(2u, h.media.size());
+    EXPECT_EQ(1, h.media[0].multicast);
+    EXPECT_STREQ("239.1.2.3", h.media[0].destination);
+    EXPECT_EQ(5006, h.media[0].server_rtp_port);
+    EXPECT_EQ(5007, h.media[0].server_rtcp_port);
+    // A reply without a port pair keeps the one asked for first.
+    EXPECT_EQ(5004, h.media[1].server_rtp_port);
+    const auto r = server.requests();
+    ASSERT_EQ(5u, r.size());
+    EXPECT_NE(std::string::npos, r[1].find("\r\nTransport: RTP/AVP;multicast;port=5000-5001\r\n"));
+    EXPECT_NE(std::string::npos, r[2].find("\r\nTransport: RTP/AVP;multicast\r\n"));
+    EXPECT_NE(std::string::npos, r[3].find("\r\nTransport: RTP/AVP;multicast;port=5004-5005\r\n"));
+    EXPECT_NE(std::string::npos, r[4].find("\r\nTransport: RTP/AVP;multicast\r\n"));
+}
+
+TEST(RtspSessionSetup, RefusalsThatAreNotAskedAgain)
+{
+    struct Row {
+        const char* name;
+        int mode;
+        int code;
+    } rows[] = {{"unicast 551", MODE_UDP, 551}, {"multicast 454", MODE_MULTICAST, 454}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RtspScriptServer server;
+        ASSERT_TRUE(server.ok());
+        server.script({answer(describeOk(server.url("/live/"))), answer(RtspScriptServer::reply(row.code)),
+                       answer(teardownOk())});
+        server.start();
+        SessionHarness h(row.mode);
+        EXPECT_NE(0, h.open(server.url("/live")));
+        EXPECT_EQ(std::vector<int>({RTSP_ERROR_SETUP, RTSP_ERROR_DESCRIBE}), h.errors);
+        const auto r = server.requests();
+        EXPECT_EQ(1, std::count_if(r.begin(), r.end(), [](const std::string& q) { return q.rfind("SETUP ", 0) == 0; }));
+    }
+}
+
+TEST(RtspSessionKeepAlive, TimeoutRequestAndFallbackToOptions)
+{
+    RtspScriptServer server;
+    ASSERT_TRUE(server.ok());
+    server.script({answer(describeOk(server.url("/live/"))), answer(setupOk(MODE_UDP, 0, "S1;timeout=60")),
+                   answer(setupOk(MODE_UDP, 1, "S1")), answer(playOk("Session: S1; timeout = 4\r\n"))});
+    server.start();
+    SessionHarness h(MODE_UDP);
+    EXPECT_EQ(0, rtsp_client_session_timeout(h.rtsp));
+    ASSERT_EQ(0, h.open(server.url("/live")));
+    EXPECT_EQ(60, rtsp_client_session_timeout(h.rtsp));
+    ASSERT_EQ(0, h.play());
+    EXPECT_EQ(4, rtsp_client_session_timeout(h.rtsp)); // the PLAY reply's
+
+    std::string req;
+    unsigned first = 0, second = 0, third = 0;
+    ASSERT_EQ(0, rtsp_client_keepalive_request(h.rtsp, &req, &first));
+    EXPECT_EQ(5u, first);
+    EXPECT_EQ("GET_PARAMETER " + server.url("/live/") + " RTSP/1.0\r\nCSeq: 5\r\nSession: S1\r\nUser-Agent: RTSP Lib\r\n\r\n",
+              req);
+    ASSERT_EQ(0, rtsp_client_keepalive_request(h.rtsp, &req, &second));
+    // Replies to other requests, and success, change nothing.
+    rtsp_client_keepalive_reply(h.rtsp, 3, 501);
+    rtsp_client_keepalive_reply(h.rtsp, first, 200);
+    ASSERT_EQ(0, rtsp_client_keepalive_request(h.rtsp, &req, &third));
+    EXPECT_EQ(0u, req.find("GET_PARAMETER "));
+    // A refused GET_PARAMETER (even answered late) turns the next into OPTIONS.
+    rtsp_client_keepalive_reply(h.rtsp, second, 501);
+    ASSERT_EQ(0, rtsp_client_keepalive_request(h.rtsp, &req, &first));
+    EXPECT_EQ(0u, req.find("OPTIONS " + server.url("/live/") + " RTSP/1.0\r\nCSeq: 8\r\nSession: S1\r\n"));
+    // An error to OPTIONS is only printed.
+    rtsp_client_keepalive_reply(h.rtsp, first, 454);
+    ASSERT_EQ(0, rtsp_client_keepalive_request(h.rtsp, &req, &first));
+    EXPECT_EQ(0u, req.find("OPTIONS "));
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -364,6 +366,96 @@ inline void killServer(int transport, int boundMs)
     const Usage after;
     EXPECT_EQ(before.fds, after.fds);
     EXPECT_EQ(before.threads, process_threads_back_to(before.threads));
+}
+
+// ---- VLC (tools/vlc-serve) as the server.
+
+// A 10 s clip of 320x240 at 25 frames/s, a key frame each second, with a
+// 48 kHz AAC tone, made once with ffmpeg in the build tree: "h264" or
+// "h265" (x265's defaults: CRA key frames, parameter sets only in the
+// file's header, so VLC gives them only in its description). Empty on failure.
+inline std::string vlcClip(const std::string& video)
+{
+    const std::string dir = std::string(BOX_BINARY_DIR) + "/vlc-clips";
+    const std::string file = dir + "/" + video + "-aac.mp4";
+    if (access(file.c_str(), R_OK) == 0) return file;
+    const std::string codec = video == "h265" ? "libx265 -x265-params log-level=error:keyint=25 -tag:v hvc1"
+                                              : "libx264 -g 25 -bf 0";
+    const std::string cmd = "mkdir -p '" + dir + "' && chmod 0755 '" + dir +
+                            "' && ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
+                            "sine=f=1000:r=48000 -t 10 -pix_fmt yuv420p -c:v " +
+                            codec + " -c:a aac -shortest '" + file + ".part.mp4' && mv '" + file + ".part.mp4' '" +
+                            file + "' && chmod 0644 '" + file + "'";
+    return system(cmd.c_str()) == 0 ? file : std::string();
+}
+
+inline const char* vlcMissing()
+{
+    return system("command -v cvlc > /dev/null") == 0 ? nullptr : "VLC is not installed (tools/deps)";
+}
+
+// Plays VLC's stream of a clip for `seconds` from its first decodable unit:
+// no state at all (past VLC's 60 s session timeout too), the picture
+// decodes at the clip's size, the tone decodes. `vlcArgs` as for
+// tools/vlc-serve.
+inline void playVlc(const std::string& video, int transport, int seconds, const std::vector<std::string>& vlcArgs = {})
+{
+    const std::string clip = vlcClip(video);
+    ASSERT_FALSE(clip.empty()) << "no clip";
+    const Place place = placeFor(transport);
+    auto server = RealRtspServer::vlc(clip, vlcArgs, place.netns, place.address);
+    ASSERT_TRUE(server->ok()) << server->output();
+    StreamRecorder rec;
+    rec.setCountOnly(seconds > 10);
+    const RTSP_CLIENT_STREAM_FUNC_S funcs = rec.funcs();
+    void* handle = nullptr;
+    ASSERT_EQ(0, RTSPCLIENT_LiveStreamStart(&handle, server->url("/vlc").c_str(), transport, 1500, &funcs))
+        << server->output();
+    const bool started = rec.waitDecodable(8000);
+    size_t before = rec.videoCount();
+    int emptySeconds = 0;
+    for (int s = 0; started && s < seconds; s++) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const size_t now = rec.videoCount();
+        if (now == before) emptySeconds++;
+        before = now;
+    }
+    EXPECT_EQ(0, RTSPCLIENT_LiveStreamStop(handle));
+    rec.seal();
+    ASSERT_TRUE(started) << "no decodable unit within 8 s";
+    EXPECT_EQ(0, emptySeconds);
+    for (const RecordedState& s : rec.states()) ADD_FAILURE() << "onState " << s.code;
+    const RTSP_CLIENT_STREAM_INFO_S info = rec.info();
+    EXPECT_EQ(video == "h265" ? 98u : 96u, info.u32VideoPayload);
+    EXPECT_EQ(105u, info.u32AudioCode);
+    EXPECT_EQ(48000u, info.u32SampleRate);
+    if (seconds > 10) return;
+
+    const std::vector<RecordedUnit> units = rec.video();
+    size_t first = 0;
+    while (first < units.size() && !recorded_clean_start(units[first]) && !(units[first].key && units[first].type == 5))
+        first++;
+    // H.264 starts at the injected SPS in front of the key unit.
+    if (video == "h264" && first >= 2) first -= 2;
+    ASSERT_LT(first, units.size());
+    // H.265: VLC sends the sets in-band only when the file (re)starts;
+    // otherwise the description's come first.
+    if (video == "h265") {
+        EXPECT_EQ(32, rawType(units[first]));
+    }
+    AvUnits window;
+    for (size_t i = first; i < units.size(); i++) window.push_back(units[i].data);
+    const AvVideoResult v = av_decode_video(int(info.u32VideoPayload), window);
+    EXPECT_EQ(0, v.errors);
+    EXPECT_GE(v.pictures, 25 * seconds / 2);
+    EXPECT_EQ(320, v.width);
+    EXPECT_EQ(240, v.height);
+    AvUnits frames;
+    for (const RecordedAudio& a : rec.audio()) frames.push_back(a.data);
+    const AvAudioResult a = av_decode_audio(105, frames, 0);
+    EXPECT_EQ(0, a.errors);
+    EXPECT_GE(a.frames, 40);
+    EXPECT_GT(a.peak, 1000);
 }
 
 } // namespace stream_matrix

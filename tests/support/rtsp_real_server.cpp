@@ -28,15 +28,41 @@ std::vector<std::string> RealRtspServer::h264AacMount(const std::string& path, c
             "rtpmp4gpay name=pay1 pt=97"};
 }
 
+namespace {
+
+std::vector<std::string> gstreamerArgv(const std::vector<std::string>& args, const std::string& address)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(BOX_SOURCE_DIR) + "/tools/rtsp-server",
+                                     "--address", address};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+} // namespace
+
 RealRtspServer::RealRtspServer(const std::vector<std::string>& args, const std::string& netns,
                                const std::string& address)
+    : RealRtspServer(gstreamerArgv(args, address), netns, address, true)
+{
+}
+
+std::unique_ptr<RealRtspServer> RealRtspServer::vlc(const std::string& file, const std::vector<std::string>& vlcArgs,
+                                                    const std::string& netns, const std::string& address)
+{
+    std::vector<std::string> argv = {"/bin/bash", std::string(BOX_SOURCE_DIR) + "/tools/vlc-serve", "--address",
+                                     address};
+    argv.insert(argv.end(), vlcArgs.begin(), vlcArgs.end());
+    argv.push_back(file);
+    return std::unique_ptr<RealRtspServer>(new RealRtspServer(argv, netns, address, true));
+}
+
+RealRtspServer::RealRtspServer(const std::vector<std::string>& argvIn, const std::string& netns,
+                               const std::string& address, bool)
     : m_address(address)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    const std::string tool = std::string(BOX_SOURCE_DIR) + "/tools/rtsp-server";
-    std::vector<std::string> argv = {"/usr/bin/python3", tool, "--address", address};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = argvIn;
     const int ns = netns.empty() ? -1 : open(netns.c_str(), O_RDONLY | O_CLOEXEC);
     if (!netns.empty() && ns < 0) {
         close(fds[0]);

@@ -1,10 +1,11 @@
 // The real RTSP peer for tests: runs tools/rtsp-server (GStreamer's RTSP
-// server) as a child process on 127.0.0.1, reads the port it prints and
-// keeps its request lines. Ended (SIGTERM, then SIGKILL) by the destructor.
+// server), or tools/vlc-serve (VLC), as a child process on 127.0.0.1, reads
+// the port it prints and keeps its request lines. Ended (SIGTERM, then SIGKILL) by the destructor.
 #pragma once
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,11 @@ public:
     // server runs in that network namespace and serves on `address` there.
     explicit RealRtspServer(const std::vector<std::string>& args, const std::string& netns = "",
                             const std::string& address = "127.0.0.1");
+    // VLC serving `file` at rtsp://address:port/vlc through tools/vlc-serve
+    // (`vlcArgs` as for that tool, such as --multicast GROUP PORT). It
+    // prints no request lines.
+    static std::unique_ptr<RealRtspServer> vlc(const std::string& file, const std::vector<std::string>& vlcArgs = {},
+                                               const std::string& netns = "", const std::string& address = "127.0.0.1");
     ~RealRtspServer();
     RealRtspServer(const RealRtspServer&) = delete;
     RealRtspServer& operator=(const RealRtspServer&) = delete;
@@ -40,6 +46,8 @@ public:
     void kill9();
 
 private:
+    RealRtspServer(const std::vector<std::string>& argv, const std::string& netns, const std::string& address,
+                   bool);
     pid_t m_pid = -1;
     int m_out = -1;
     uint16_t m_port = 0;

@@ -23,7 +23,10 @@ struct SinkAudio {
 
 class SinkEvents : LockedRecords {
 public:
-    MediaSinkCallbacks callbacks() const { return {&SinkEvents::onvideo, &SinkEvents::onaudio, &SinkEvents::onerror}; }
+    MediaSinkCallbacks callbacks() const
+    {
+        return {&SinkEvents::onvideo, &SinkEvents::onaudio, &SinkEvents::onerror, nullptr};
+    }
     // Wait until that many have arrived, or `ms` pass.
     bool waitVideo(size_t count, int ms);
     bool waitAudio(size_t count, int ms);

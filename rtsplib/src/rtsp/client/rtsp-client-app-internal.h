@@ -10,10 +10,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+struct RtspKeepAlive;
 
 enum {
     RTSP_APP_SPS_MAX = 508, // bytes of a parameter set after the start code
     RTSP_APP_PPS_MAX = 124,
+    RTSP_APP_H265_SETS_ROOM = 2048, // the H.265 sets with their start codes
+    RTSP_APP_H265_SETS_MAX = 8,     // sets kept
 };
 
 // The UDP sockets of a stream, in this order; -1 means none.
@@ -37,6 +45,21 @@ struct RTSP_CLIENT_APP_S {
     uint32_t u32SpsLen = 0;
     uint8_t au8Pps[4 + RTSP_APP_PPS_MAX] = {};
     uint32_t u32PpsLen = 0;
+    // H.265: the description's VPS, SPS and PPS in that order, each behind
+    // 00 00 00 01, for the first IRAP unit. Written before the sink plays,
+    // then read by the receive thread only.
+    uint8_t au8H265Sets[RTSP_APP_H265_SETS_ROOM] = {};
+    uint32_t au32H265SetEnd[RTSP_APP_H265_SETS_MAX] = {}; // where each set ends in au8H265Sets
+    uint32_t u32H265SetCount = 0;
+    bool bH265InBand = false; // the stream brought its own sets before its first IRAP unit
+    // Sends keep-alives while the stream plays; none when the server
+    // announced no session timeout. Over TCP the sink's job hands the
+    // replies it meets (CSeq, status) over through `vecReplies`.
+    std::unique_ptr<RtspKeepAlive> pKeepAlive;
+    std::mutex mtxReplies;
+    std::vector<std::pair<unsigned, int>> vecReplies;
+    RTSP_CLIENT_APP_S();
+    ~RTSP_CLIENT_APP_S();
 };
 
 // Session handlers (RtspClientHandler), each with the stream object first.
@@ -58,6 +81,20 @@ int sink_onerror(void* param, int code);
 // commas, the third and later ignored) into the stream object. A set that is
 // not Base64 or does not fit gets length 0 with a printed line.
 void rtsp_app_param_sets(RTSP_CLIENT_APP_S* app, const char* sprop);
+
+// The H.265 sets of the "sprop-vps", "sprop-sps" and "sprop-pps" texts
+// (Base64 comma lists) into the stream object; a set that does not decode
+// is skipped with a printed line.
+void rtsp_app_h265_sets(RTSP_CLIENT_APP_S* app, const char* vps, const char* sps, const char* pps);
+
+// Keep-alive thread of a playing stream (rtsp-client-app-keepalive.cpp):
+// started after PLAY when the server announced a session timeout, stopped
+// (joined) before the sink stops and TEARDOWN is sent. Both from the stream
+// connection thread.
+void rtsp_app_keepalive_start(RTSP_CLIENT_APP_S* app);
+void rtsp_app_keepalive_stop(RTSP_CLIENT_APP_S* app);
+// A reply the TCP sink met between its frames (on "pool_worker").
+int sink_onreply(void* param, rtsp_parser_t* reply);
 
 // The ADTS sampling-frequency index of a rate; 3 for a rate not in the table.
 uint8_t rtsp_app_adts_index(uint32_t rate);

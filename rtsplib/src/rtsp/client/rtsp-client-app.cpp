@@ -150,6 +150,7 @@ int describeMedia(RTSP_CLIENT_APP_S* app, const RtspMediaSetupInfo& m)
     RTSP_CLIENT_STREAM_INFO_S& info = app->stInfo;
     if (m.kind == RTSP_MEDIA_VIDEO) {
         rtsp_app_param_sets(app, m.sprop);
+        rtsp_app_h265_sets(app, m.sprop_vps, m.sprop_sps, m.sprop_pps);
         info.u32Width = 1920;
         info.u32Height = 1080;
         info.u32FrameRate = 30;
@@ -188,8 +189,8 @@ uint32_t decodeSet(const char* name, const char* text, size_t length, uint8_t* o
     if (length == 0) return 0;
     const int n = base64_decode_rtsp(out + 4, room, text, length);
     if (n < 0) {
-        printf("sprop-parameter-sets: %s of %zu characters not decoded (not Base64, or more than %zu bytes)\n",
-               name, length, room);
+        printf("parameter sets: %s of %zu characters not decoded (not Base64, or more than %zu bytes)\n", name,
+               length, room);
         return 0;
     }
     return n > 0 ? static_cast<uint32_t>(n) + 4 : 0;
@@ -210,6 +211,8 @@ void releaseSink(RTSP_CLIENT_APP_S* app)
 // and is gone before its sockets close and before the object is freed.
 void teardownStream(RTSP_CLIENT_APP_S* app, bool printClose)
 {
+    // The keep-alive thread uses the session and the connection: it goes first.
+    rtsp_app_keepalive_stop(app);
     if (app->pSink && app->pSinkFunc && app->pSinkFunc->stop(app->pSink) != 0) printf("stop sink err!\n");
     if (app->pRtspClient && rtsp_client_close(app->pRtspClient) != 0 && printClose) printf("rtsp_client_close err!\n");
     // TEARDOWN's reply destroys the sink, but a failed exchange may not.
@@ -246,6 +249,35 @@ void rtsp_app_param_sets(RTSP_CLIENT_APP_S* app, const char* sprop)
     const size_t ppsLength = ppsEnd ? static_cast<size_t>(ppsEnd - pps) : strlen(pps);
     app->u32SpsLen = decodeSet("SPS", sprop, static_cast<size_t>(comma - sprop), app->au8Sps, RTSP_APP_SPS_MAX);
     app->u32PpsLen = decodeSet("PPS", pps, ppsLength, app->au8Pps, RTSP_APP_PPS_MAX);
+}
+
+void rtsp_app_h265_sets(RTSP_CLIENT_APP_S* app, const char* vps, const char* sps, const char* pps)
+{
+    app->u32H265SetCount = 0;
+    app->bH265InBand = false;
+    const struct {
+        const char* name;
+        const char* list;
+    } kLists[] = {{"sprop-vps", vps}, {"sprop-sps", sps}, {"sprop-pps", pps}};
+    uint32_t used = 0;
+    for (const auto& l : kLists) {
+        for (const char* p = l.list; p && *p;) {
+            const char* item = p;
+            const char* comma = strchr(p, ',');
+            const size_t length = comma ? static_cast<size_t>(comma - p) : strlen(p);
+            p = comma ? comma + 1 : p + length;
+            if (length == 0) continue;
+            if (app->u32H265SetCount == RTSP_APP_H265_SETS_MAX || used + 4 >= sizeof app->au8H265Sets) {
+                printf("parameter sets: %s beyond room, skipped\n", l.name);
+                continue;
+            }
+            const uint32_t n =
+                decodeSet(l.name, item, length, app->au8H265Sets + used, sizeof app->au8H265Sets - used - 4);
+            if (n == 0) continue;
+            used += n;
+            app->au32H265SetEnd[app->u32H265SetCount++] = used;
+        }
+    }
 }
 
 uint8_t rtsp_app_adts_index(uint32_t rate)
@@ -317,7 +349,7 @@ int rtsp_onopen(void* param, const RtspMediaSetupInfo* media, int count)
     if (ok && !app->pSink) {
         const bool overTcp = media[count - 1].transport == 2;
         app->pSinkFunc = overTcp ? media_sink_tcp_func() : media_sink_udp_func();
-        const MediaSinkCallbacks cb = {sink_onvideo, sink_onaudio, sink_onerror};
+        const MediaSinkCallbacks cb = {sink_onvideo, sink_onaudio, sink_onerror, sink_onreply};
         app->pSink = app->pSinkFunc->create(overTcp ? static_cast<const void*>(&tcp) : &udp, &cb, app);
         if (!app->pSink) {
             printf("create sink err!\n");
@@ -469,6 +501,31 @@ int sink_onvideo(void* param, int payload, uint8_t nalhdr, const uint8_t* data, 
     auto hand = [app](const RTSP_CLIENT_VIDEO_FRAME_S& f) {
         if (app->stFunc.onVideoStream) app->stFunc.onVideoStream(&app->stFunc, &f);
     };
+    if (payload == RTSP_PAYLOAD_H265 && app->bParamSetPending) {
+        // A server may give its VPS, SPS and PPS only in the description and
+        // repeat them in-band only now and then: the description's go in front
+        // of the first IRAP unit (types 16 to 21), unless the stream brought
+        // its own first (those stand, as they may be newer).
+        const uint32_t type = (nalhdr >> 1) & 63;
+        if (type >= 32 && type <= 34) app->bH265InBand = true;
+        if (type >= 16 && type <= 21) {
+            if (!app->bH265InBand) {
+                uint32_t begin = 0;
+                for (uint32_t i = 0; i < app->u32H265SetCount; i++) {
+                    RTSP_CLIENT_VIDEO_FRAME_S unit = frame;
+                    const uint8_t* set = app->au8H265Sets + begin;
+                    const uint32_t setType = (set[4] >> 1) & 63;
+                    unit.u32Key = 0;
+                    unit.pu8Data = set;
+                    unit.u32Len = app->au32H265SetEnd[i] - begin;
+                    unit.u32NalType = setType >= 32 && setType <= 34 ? setType : 40;
+                    begin = app->au32H265SetEnd[i];
+                    hand(unit);
+                }
+            }
+            app->bParamSetPending = 0;
+        }
+    }
     if (frame.u32Key && app->bParamSetPending) {
         // The description's sets go first, so that a decoder can start at
         // the first key unit even when the stream repeats none in-band.
@@ -547,6 +604,7 @@ int RTSPCLIENT_LiveStreamStart(void** ppHandle, const char* pszUrl, int s32Trans
         teardownStream(app, false);
         return -1;
     }
+    rtsp_app_keepalive_start(app);
     *ppHandle = app;
     return 0;
 }

@@ -40,7 +40,8 @@ struct rtsp_media_format_t {
     int payload = -1;
     unsigned rate = 0;
     std::string encoding; // at most 31 characters
-    std::string sprop;    // at most RTSP_CLIENT_SPROP_MAX characters
+    std::string sprop;    // H.264 sets; at most RTSP_CLIENT_SPROP_MAX characters
+    std::string vps, sps, pps; // H.265 sets (comma lists), each as long at most
 };
 
 struct rtsp_media_t {
@@ -73,6 +74,14 @@ struct rtsp_client_t {
 
     unsigned cseq = 1;
     std::string session;
+    int timeout_s = 0;         // the server's session timeout, 0 when none was announced
+    int setup_code = 0;        // status of the last SETUP reply
+
+    // Keep-alive during play (the keep-alive thread's alone between PLAY
+    // and the stop): OPTIONS once GET_PARAMETER was refused, and the CSeqs
+    // of the requests sent, with whether each was a GET_PARAMETER.
+    bool keepalive_options = false;
+    std::vector<std::pair<unsigned, bool>> keepalive_sent;
     std::vector<rtsp_media_t> media; // the kept media, in SETUP order
 
     int aggregate = 0;
@@ -129,3 +138,5 @@ int rtsp_client_payload_code(std::string_view encoding);
 int rtsp_client_sdp(rtsp_client_t* rtsp, const sdp_t* sdp);
 // SETUP of every kept media in turn, then `onsetup`. 0 or -1 (error 5 given).
 int rtsp_client_setup_all(rtsp_client_t* rtsp);
+// Keeps the `timeout=` of a Session header value, when it has one.
+void rtsp_client_session_timeout_from(rtsp_client_t* rtsp, const char* session);

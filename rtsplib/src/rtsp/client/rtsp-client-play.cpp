@@ -16,6 +16,7 @@ enum { RTP_INFO_MAX = 5 };
 
 int playOk(rtsp_client_t* rtsp, rtsp_parser_t* reply)
 {
+    if (const char* v = rtsp_get_header_by_name(reply, "Session")) rtsp_client_session_timeout_from(rtsp, v);
     double scale = 0;
     const double* pscale = nullptr;
     if (const char* v = rtsp_get_header_by_name(reply, "Scale")) {

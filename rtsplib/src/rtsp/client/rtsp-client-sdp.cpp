@@ -68,6 +68,13 @@ int onattr(void* param, std::string_view name, std::string_view value)
             sdp_a_fmtp_h264_t h264;
             if (sdp_a_fmtp_h264(value, &pt, &h264) == 0 && (h264.flags & SDP_A_FMTP_H264_SPROP_PARAMETER_SETS))
                 f->sprop = h264.sprop_parameter_sets;
+        } else if (same(f->encoding, "H265")) {
+            sdp_a_fmtp_h265_t h265;
+            if (sdp_a_fmtp_h265(value, &pt, &h265) == 0) {
+                f->vps = h265.sprop_vps;
+                f->sps = h265.sprop_sps;
+                f->pps = h265.sprop_pps;
+            }
         } else if (same(f->encoding, "mpeg4-generic")) {
             // Read for its checks only: nothing of it is kept.
             sdp_a_fmtp_mpeg4_t mpeg4;

@@ -20,7 +20,8 @@ int setupOnreply(rtsp_client_t* rtsp, int result, rtsp_parser_t* reply)
         return -1;
     }
     if (result != 0 || !reply) return -1;
-    if (rtsp_get_status_code(reply) != 200) {
+    rtsp->setup_code = rtsp_get_status_code(reply);
+    if (rtsp->setup_code != 200) {
         printf("[SETUP] status code %d\n", rtsp_get_status_code(reply));
         return -1;
     }
@@ -50,6 +51,7 @@ int setupOnreply(rtsp_client_t* rtsp, int result, rtsp_parser_t* reply)
     }
     m.session = id;
     m.transport = t;
+    rtsp_client_session_timeout_from(rtsp, session);
     if (rtsp->progress == 0) {
         rtsp->session = id;
     } else if (id != rtsp->session) {
@@ -61,7 +63,8 @@ int setupOnreply(rtsp_client_t* rtsp, int result, rtsp_parser_t* reply)
     return 0;
 }
 
-int setup(rtsp_client_t* rtsp, size_t i)
+// `groupPort`: a multicast SETUP names the group's port pair it asks for.
+int setup(rtsp_client_t* rtsp, size_t i, bool groupPort)
 {
     const rtsp_media_t& m = rtsp->media[i];
     const RtspTransportRequest& r = m.request;
@@ -69,9 +72,11 @@ int setup(rtsp_client_t* rtsp, size_t i)
     if (rtsp_client_request_head(rtsp, "SETUP", m.uri, &req) != 0) return -1;
     if (i > 0) req += "Session: " + rtsp->session + "\r\n";
     char transport[96];
-    if (r.multicast)
+    if (r.multicast && groupPort)
         snprintf(transport, sizeof transport, "Transport: RTP/AVP;multicast;port=%u-%u\r\n", unsigned(r.rtp_port),
                  unsigned(r.rtcp_port));
+    else if (r.multicast)
+        snprintf(transport, sizeof transport, "Transport: RTP/AVP;multicast\r\n");
     else if (r.transport == 2)
         snprintf(transport, sizeof transport, "Transport: RTP/AVP/TCP;interleaved=%u-%u\r\n",
                  unsigned(r.channel1), unsigned(r.channel2));
@@ -101,8 +106,9 @@ RtspMediaSetupInfo infoOf(const rtsp_media_t& m, int position)
     info.client_rtp_port = t.client_port1 ? t.client_port1 : m.request.rtp_port;
     info.client_rtcp_port = t.client_port1 ? t.client_port2 : m.request.rtcp_port;
     if (t.multicast) {
-        info.server_rtp_port = t.port1;
-        info.server_rtcp_port = t.port2;
+        // A reply without a port pair keeps the one asked for.
+        info.server_rtp_port = t.port1 ? t.port1 : m.request.rtp_port;
+        info.server_rtcp_port = t.port1 ? t.port2 : m.request.rtcp_port;
     } else {
         info.server_rtp_port = t.server_port1;
         info.server_rtcp_port = t.server_port2;
@@ -112,8 +118,14 @@ RtspMediaSetupInfo infoOf(const rtsp_media_t& m, int position)
     info.ttl = t.ttl;
     info.interleaved1 = t.interleaved1 >= 0 ? t.interleaved1 : m.request.channel1;
     info.interleaved2 = t.interleaved1 >= 0 ? t.interleaved2 : m.request.channel2;
-    if ((m.code == RTSP_PAYLOAD_H264 || m.code == RTSP_PAYLOAD_H265) && m.format >= 0)
+    if (m.code == RTSP_PAYLOAD_H264 && m.format >= 0)
         copyText(info.sprop, sizeof info.sprop, m.formats[m.format].sprop.c_str());
+    if (m.code == RTSP_PAYLOAD_H265 && m.format >= 0) {
+        const rtsp_media_format_t& f = m.formats[m.format];
+        copyText(info.sprop_vps, sizeof info.sprop_vps, f.vps.c_str());
+        copyText(info.sprop_sps, sizeof info.sprop_sps, f.sps.c_str());
+        copyText(info.sprop_pps, sizeof info.sprop_pps, f.pps.c_str());
+    }
     return info;
 }
 
@@ -123,7 +135,19 @@ int rtsp_client_setup_all(rtsp_client_t* rtsp)
 {
     for (size_t i = 0; i < rtsp->media.size(); i++) {
         rtsp->progress = i;
-        if (setup(rtsp, i) != 0 || rtsp->progress != i + 1) return rtsp_client_onerror(rtsp, RTSP_ERROR_SETUP);
+        rtsp->setup_code = 0;
+        int r = setup(rtsp, i, true);
+        // Servers that choose the group's ports themselves refuse a port
+        // asked for (551 or 461): asked once more without one, the reply
+        // names the group and its ports.
+        const RtspTransportRequest& req = rtsp->media[i].request;
+        if (r != 0 && req.multicast && req.rtp_port != 0 &&
+            (rtsp->setup_code == 551 || rtsp->setup_code == 461)) {
+            printf("[SETUP] multicast port refused (%d): again without one\n", rtsp->setup_code);
+            rtsp->progress = i;
+            r = setup(rtsp, i, false);
+        }
+        if (r != 0 || rtsp->progress != i + 1) return rtsp_client_onerror(rtsp, RTSP_ERROR_SETUP);
     }
     std::vector<RtspMediaSetupInfo> infos;
     for (size_t i = 0; i < rtsp->media.size(); i++) infos.push_back(infoOf(rtsp->media[i], static_cast<int>(i + 1)));

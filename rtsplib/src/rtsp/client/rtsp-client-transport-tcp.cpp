@@ -4,6 +4,7 @@
 // reply stay in the framer. Used by the stream connection thread; between
 // PLAY and the sink's stop only the TCP sink reads the framer.
 #include "rtsplib/src/common/source/url.h"
+#include "rtsplib/src/rtsp/client/rtsp-client-cancel.h"
 #include "rtsplib/src/rtsp/client/rtsp-client.h"
 #include "rtsplib/src/rtsp/source/rtsp-framer.h"
 #include "rtsplib/src/rtsp/source/rtsp-parser.h"
@@ -31,6 +32,23 @@ constexpr int kExchangeLimitMs = 10000; // in all, so steady '$' frames cannot h
 constexpr int kSendWaitMs = 5000;
 constexpr size_t kReadChunk = 4096;
 
+constexpr int kCancelStepMs = 5;
+
+thread_local rtsp_client_cancel t_cancel = nullptr;
+
+// Waits up to `ms` for input, looking at the thread's cancel check every few
+// milliseconds: 1 readable, 0 time-out, -1 failure, -2 cut short.
+int waitReadable(int fd, int ms)
+{
+    if (!t_cancel) return socket_select_read(fd, ms);
+    for (int left = ms; left > 0; left -= kCancelStepMs) {
+        const int r = socket_select_read(fd, left < kCancelStepMs ? left : kCancelStepMs);
+        if (r != 0) return r;
+        if (t_cancel()) return -2;
+    }
+    return 0;
+}
+
 // The CSeq the request carries, or -1.
 long requestCseq(const char* req, size_t bytes)
 {
@@ -50,6 +68,8 @@ struct rtsp_client_tcp_transport_t {
     rtsp_client_ondata ondata = nullptr;
     void* param = nullptr;
 };
+
+void rtsp_client_set_cancel(rtsp_client_cancel cancel) { t_cancel = cancel; }
 
 rtsp_client_tcp_transport_t* rtsp_client_tcp_transport_create(rtsp_client_ondata ondata, void* param)
 {
@@ -181,9 +201,9 @@ int rtsp_client_tcp_transport_request(void* ptr, const char* uri, const void* re
             printf("reply wait over\n");
             break;
         }
-        const int ready = socket_select_read(transport->sock, kReadWaitMs);
+        const int ready = waitReadable(transport->sock, kReadWaitMs);
         if (ready <= 0) {
-            printf("reply wait %s\n", ready == 0 ? "timed out" : "failed");
+            printf("reply wait %s\n", ready == 0 ? "timed out" : ready == -2 ? "cut short" : "failed");
             break;
         }
         uint8_t* room = framer.prepare(kReadChunk);

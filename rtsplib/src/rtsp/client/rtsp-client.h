@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct rtsp_client_t;
 struct rtsp_parser_t;
@@ -69,6 +70,10 @@ struct RtspMediaSetupInfo {
     int ttl;        // multicast
     int interleaved1, interleaved2;
     char sprop[RTSP_CLIENT_SPROP_MAX + 1]; // "sprop-parameter-sets" of H.264; empty otherwise
+    // "sprop-vps", "sprop-sps" and "sprop-pps" of H.265 (Base64 comma lists); empty otherwise.
+    char sprop_vps[RTSP_CLIENT_SPROP_MAX + 1];
+    char sprop_sps[RTSP_CLIENT_SPROP_MAX + 1];
+    char sprop_pps[RTSP_CLIENT_SPROP_MAX + 1];
 };
 
 // Called by `send` with the exchange's result (0, or -1 when it failed) and
@@ -102,6 +107,21 @@ int rtsp_client_play(rtsp_client_t* rtsp, const uint64_t* npt, const float* spee
 // TEARDOWN, once. 0 or -1.
 int rtsp_client_close(rtsp_client_t* rtsp);
 int rtsp_media_count(const rtsp_client_t* rtsp);
+
+// Keep-alive of a playing session, for servers that end a silent session
+// after the timeout their Session header announced. Used by one thread at a
+// time: the keep-alive thread between PLAY and the stop.
+// The announced timeout in seconds (the PLAY reply's, else the SETUP
+// reply's), or 0 when none was.
+int rtsp_client_session_timeout(const rtsp_client_t* rtsp);
+// The next keep-alive request on the aggregate URI with the session:
+// GET_PARAMETER without a body, or OPTIONS once a server refused that. 0
+// with the request and its CSeq, or -1.
+int rtsp_client_keepalive_request(rtsp_client_t* rtsp, std::string* req, unsigned* cseq);
+// A reply met during play: its CSeq and status. 405 or 501 to a
+// GET_PARAMETER turns later keep-alives into OPTIONS; other failures are
+// only printed. Replies to anything else are ignored.
+void rtsp_client_keepalive_reply(rtsp_client_t* rtsp, unsigned cseq, int status);
 
 // The TCP transport: one RTSP connection with its framer. Interleaved '$'
 // frames met while waiting for a reply go to `ondata` when one is given and

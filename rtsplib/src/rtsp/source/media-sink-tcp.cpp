@@ -34,7 +34,9 @@ void drainFramer(MediaSink* sink, RtspFramer* framer)
     while (sink->bRunning) {
         const int r = framer->next(&frame);
         if (r == RTSP_FRAMER_MORE) return;
-        if (r != RTSP_FRAMER_FRAME) continue; // an RTSP message: not ours
+        if (r == RTSP_FRAMER_MESSAGE && sink->stCb.onreply) sink->stCb.onreply(sink->pCbParam, framer->parser());
+        if (r != RTSP_FRAMER_FRAME) continue; // an RTSP message: not the depacketizers'
+
         const int bytes = static_cast<int>(frame.length);
         if (sink->stVideo.bPresent && frame.channel == sink->stVideo.s32Rtp)
             media_sink_input(sink->stVideo, frame.data, bytes);

@@ -1,39 +1,96 @@
 // UDP sink: the "sink_udp" thread waits on the RTP and RTCP sockets of the
-// present parts and feeds each RTP datagram to its depacketizer; RTCP is read
-// and dropped. The stream connection thread starts, plays and stops it.
+// present parts, takes what each holds with one recvmmsg and feeds each RTP
+// datagram to its depacketizer; RTCP is read and dropped. The stream
+// connection thread starts, plays and stops it.
 #include "platform/box_clock.h"
 #include "platform/box_thread.h"
 #include "rtsplib/src/rtsp/source/media-sink-core.h"
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 namespace {
 
 constexpr int kPriority = 51;
 constexpr size_t kDatagram = 65536;
-constexpr int kBatch = 64; // datagrams taken from one socket per wake-up
+constexpr unsigned kBatch = 64; // datagrams taken from one socket by one recvmmsg
+// Gathering (a pause after a wake-up so that the next one takes several
+// packets) pays only when packets come faster than one per wake-up costs:
+// from about this many per second on, and never longer than a unit may
+// wait for its hand-off.
+constexpr double kGatherFromRate = 20000.0;
+constexpr uint32_t kGatherMaxUs = 200;
 
 enum Slot { VIDEO_RTP, VIDEO_RTCP, AUDIO_RTP, AUDIO_RTCP };
 
-// Reads one datagram. Its length, 0 when there was nothing after all, or -1
-// (printed) on a failure.
-int readDatagram(int fd, std::vector<uint8_t>& buf)
+// One receive vector: kBatch slots of a whole datagram each. The memory is
+// not touched before the kernel writes into it, so only what arrives costs.
+struct Batch {
+    std::unique_ptr<uint8_t[]> buf{new uint8_t[kBatch * kDatagram]};
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+
+    Batch()
+    {
+        for (unsigned i = 0; i < kBatch; i++) {
+            iov[i] = {buf.get() + i * kDatagram, kDatagram};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+
+    // What the socket holds, up to kBatch datagrams, without waiting. The
+    // count, 0 when there was nothing after all, or -1 (printed) on a failure.
+    int take(int fd)
+    {
+        const int n = recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+        if (n >= 0) return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        printf("recvfrom err!\n");
+        return -1;
+    }
+};
+
+// The packet rate, from the packets each wake-up took and the time since
+// the one before: the gather pause it calls for (0: none).
+class Gather {
+public:
+    uint32_t pauseUs(uint64_t nowUs, int taken, bool backlog)
+    {
+        if (m_lastUs && nowUs > m_lastUs) {
+            const double rate = taken * 1e6 / double(nowUs - m_lastUs);
+            m_rate = m_rate == 0 ? rate : 0.75 * m_rate + 0.25 * rate;
+        }
+        m_lastUs = nowUs;
+        // Behind a backlog the next batch is there already.
+        if (backlog || taken == 0 || m_rate < kGatherFromRate) return 0;
+        // Long enough for a few packets, never longer than the bound.
+        const double us = 4e6 / m_rate;
+        return us < kGatherMaxUs ? static_cast<uint32_t>(us) : kGatherMaxUs;
+    }
+
+private:
+    uint64_t m_lastUs = 0;
+    double m_rate = 0;
+};
+
+uint64_t monotonicUs()
 {
-    const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-    printf("recvfrom err!\n");
-    return -1;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
 
 void sinkUdpThread(MediaSink* sink)
 {
-    std::vector<uint8_t> buf(kDatagram);
+    Batch batch;
+    Gather gather;
     const MediaSinkSettings& set = sink->stSettings;
     bool first = true;
     uint64_t lastVideo = 0;
@@ -94,29 +151,34 @@ void sinkUdpThread(MediaSink* sink)
                 break;
             }
             if (slots[i] == VIDEO_RTP) lastVideo = now;
-            // Take what the socket holds (a burst at most), not one datagram
-            // per wake-up.
-            int k = 0;
-            for (; k < kBatch; k++) {
-                const int len = readDatagram(fds[i].fd, buf);
-                if (len < 0) failed = true;
-                if (len <= 0) break;
-                taken++;
+            // One vector of what the socket holds; a short one means it is
+            // empty, so no receive is made that would find nothing.
+            const int got = batch.take(fds[i].fd);
+            if (got < 0) failed = true;
+            if (got <= 0) continue;
+            taken += got;
+            if (got == static_cast<int>(kBatch)) backlog = true;
+            if (slots[i] != VIDEO_RTP && slots[i] != AUDIO_RTP) continue; // RTCP: read and dropped
+            for (int k = 0; k < got; k++) {
+                const uint8_t* data = batch.buf.get() + static_cast<size_t>(k) * kDatagram;
+                const int len = static_cast<int>(batch.msgs[k].msg_len);
                 if (slots[i] == VIDEO_RTP) {
-                    const int rc = media_sink_input(sink->stVideo, buf.data(), len);
+                    const int rc = media_sink_input(sink->stVideo, data, len);
                     if (rc == RTP_UNPACK_DROPPING && lastVideoRc != RTP_UNPACK_DROPPING)
                         media_sink_report(sink, MEDIA_SINK_ERR_DROPPED);
                     lastVideoRc = rc;
-                } else if (slots[i] == AUDIO_RTP) {
-                    media_sink_input(sink->stAudio, buf.data(), len);
+                } else {
+                    media_sink_input(sink->stAudio, data, len);
                 }
             }
-            if (k == kBatch) backlog = true;
         }
-        // While data flows, let a few packets gather before the next wait:
-        // one wake-up then serves several of them. Behind a backlog (after a
-        // burst) go straight on: a pause there only delays what is queued.
-        if (taken > 0 && !backlog && set.s32UdpGatherUs > 0) box_sleep_us(static_cast<uint32_t>(set.s32UdpGatherUs));
+        // At high rates a short pause lets the next wake-up take several
+        // packets; behind a backlog (after a burst) go straight on.
+        if (set.s32UdpGatherUs > 0) {
+            uint32_t pause = gather.pauseUs(monotonicUs(), taken, backlog);
+            if (pause > static_cast<uint32_t>(set.s32UdpGatherUs)) pause = static_cast<uint32_t>(set.s32UdpGatherUs);
+            if (pause > 0) box_sleep_us(pause);
+        }
     }
 }
 

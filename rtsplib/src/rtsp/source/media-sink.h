@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class RtspFramer;
+struct rtsp_parser_t;
 
 struct MediaSinkCallbacks {
     // data: 00 00 00 01, the NAL header byte, then the rest of the unit;
@@ -15,6 +16,9 @@ struct MediaSinkCallbacks {
     int (*onaudio)(void* param, int payload, const uint8_t* data, uint32_t length, uint64_t pts);
     // 1 the wait for data failed, 2 no data, 3 the video depacketizer dropped data.
     int (*onerror)(void* param, int code);
+    // TCP: an RTSP reply between the frames (a keep-alive's); the parser's
+    // getters hold during the call. May be empty.
+    int (*onreply)(void* param, rtsp_parser_t* reply);
 };
 
 enum { MEDIA_SINK_ERR_WAIT = 1, MEDIA_SINK_ERR_NODATA = 2, MEDIA_SINK_ERR_DROPPED = 3 };

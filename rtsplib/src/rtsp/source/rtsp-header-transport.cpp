@@ -3,6 +3,7 @@
 // safe from any thread.
 #include "rtsplib/src/rtsp/source/rtsp-header-transport.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <cstring>
@@ -80,6 +81,16 @@ bool readSsrc(sv v, uint32_t* out)
     return true;
 }
 
+// A group address (224.0.0.0/4 or ff00::/8).
+bool isGroup(const char* address)
+{
+    in_addr v4;
+    in6_addr v6;
+    if (inet_pton(AF_INET, address, &v4) == 1) return (ntohl(v4.s_addr) >> 28) == 0xE;
+    if (inet_pton(AF_INET6, address, &v6) == 1) return v6.s6_addr[0] == 0xFF;
+    return false;
+}
+
 } // namespace
 
 int rtsp_header_transport(const char* value, rtsp_header_transport_t* t)
@@ -91,6 +102,7 @@ int rtsp_header_transport(const char* value, rtsp_header_transport_t* t)
     sv ssrc;
     bool haveSsrc = false;
     bool multicastOnly = false, unicastOnly = false; // fields seen, checked once the whole value is read
+    int cast = -1; // the last of "unicast" (0) or "multicast" (1), -1 for neither
 
     const char* p = value;
     for (;;) {
@@ -110,9 +122,9 @@ int rtsp_header_transport(const char* value, rtsp_header_transport_t* t)
         } else if (same(token, "RAW/RAW/UDP")) {
             r.transport = RTSP_TRANSPORT_RAW;
         } else if (same(token, "unicast")) {
-            r.multicast = 0;
+            cast = 0;
         } else if (same(token, "multicast")) {
-            r.multicast = 1;
+            cast = 1;
         } else if (same(token, "append")) {
             r.append = 1;
         } else if (eq == sv::npos) {
@@ -162,6 +174,17 @@ int rtsp_header_transport(const char* value, rtsp_header_transport_t* t)
         if (end == '\0' || end == '\r' || end == '\n') break;
         p += n + 1;
     }
+    // Without either word multicast is the default, but servers leave the
+    // word out of unicast replies too: what the reply holds decides. Over
+    // TCP, with interleaved channels, unicast ports or a destination that is
+    // no group it is unicast; otherwise (a group, or only port and ttl)
+    // multicast.
+    if (cast < 0)
+        cast = r.transport == RTSP_TRANSPORT_RTP_TCP || r.interleaved1 >= 0 || unicastOnly ||
+                       (r.destination[0] && !isGroup(r.destination))
+                   ? 0
+                   : 1;
+    r.multicast = cast;
     if (r.multicast ? unicastOnly : multicastOnly) return -1;
     // ssrc means something only for unicast; a malformed one is ignored.
     if (haveSsrc && !r.multicast && readSsrc(ssrc, &r.ssrc)) r.has_ssrc = 1;

@@ -19,7 +19,7 @@ enum { RTSP_TRANSPORT_ADDRESS_MAX = 64 }; // characters of destination and sourc
 
 struct rtsp_header_transport_t {
     int transport; // RTSP_TRANSPORT_RTP_UDP (default), _TCP or _RAW
-    int multicast; // 0 unicast (default), 1 multicast
+    int multicast; // 0 unicast, 1 multicast (see below)
     char destination[RTSP_TRANSPORT_ADDRESS_MAX + 1];
     char source[RTSP_TRANSPORT_ADDRESS_MAX + 1];
     int layers;
@@ -37,7 +37,10 @@ struct rtsp_header_transport_t {
     uint32_t ssrc;
 };
 
-// Reads one Transport value. 0, or -1 when a
+// Reads one Transport value. "unicast" or "multicast" says which; without
+// either it is unicast over TCP, with interleaved channels, client or server
+// ports, or a destination that is no group address, and multicast otherwise.
+// 0, or -1 when a
 // destination or source is longer than RTSP_TRANSPORT_ADDRESS_MAX characters,
 // a port is not a number up to 65535, a channel or ttl is outside 0..255,
 // "port=" or "ttl=" stands in a unicast transport, or "client_port=" or

@@ -1,4 +1,4 @@
-// Readers of the SDP "fmtp" attribute value for H.264 and MPEG-4 generic
+// Readers of the SDP "fmtp" attribute value for H.264, H.265 and MPEG-4 generic
 // (AAC) payloads: which parameters were given, and their values. Pure; safe
 // from any thread.
 #include "rtsplib/src/rtsp/source/sdp-a-fmtp.h"
@@ -58,6 +58,12 @@ const Key kH264[] = {
     NUM(sdp_a_fmtp_h264_t, "max-rcmd-nalu-size", SDP_A_FMTP_H264_MAX_RCMD_NALU_SIZE, max_rcmd_nalu_size),
     NUM(sdp_a_fmtp_h264_t, "sar-understood", SDP_A_FMTP_H264_SAR_UNDERSTOOD, sar_understood),
     NUM(sdp_a_fmtp_h264_t, "sar-supported", SDP_A_FMTP_H264_SAR_SUPPORTED, sar_supported),
+};
+
+const Key kH265[] = {
+    TXT(sdp_a_fmtp_h265_t, "sprop-vps", SDP_A_FMTP_H265_SPROP_VPS, sprop_vps),
+    TXT(sdp_a_fmtp_h265_t, "sprop-sps", SDP_A_FMTP_H265_SPROP_SPS, sprop_sps),
+    TXT(sdp_a_fmtp_h265_t, "sprop-pps", SDP_A_FMTP_H265_SPROP_PPS, sprop_pps),
 };
 
 const Key kMpeg4[] = {
@@ -182,6 +188,11 @@ int parseWith(sv value, int* payload, T* result, const Key (&keys)[N])
 int sdp_a_fmtp_h264(sv value, int* payload, sdp_a_fmtp_h264_t* result)
 {
     return parseWith(value, payload, result, kH264);
+}
+
+int sdp_a_fmtp_h265(sv value, int* payload, sdp_a_fmtp_h265_t* result)
+{
+    return parseWith(value, payload, result, kH265);
 }
 
 int sdp_a_fmtp_mpeg4(sv value, int* payload, sdp_a_fmtp_mpeg4_t* result)

@@ -1,4 +1,4 @@
-// Readers of the SDP "fmtp" attribute value for H.264 and MPEG-4 generic
+// Readers of the SDP "fmtp" attribute value for H.264, H.265 and MPEG-4 generic
 // (AAC) payloads: which parameters were given, and their values. Pure; safe
 // from any thread.
 #pragma once
@@ -65,6 +65,23 @@ struct sdp_a_fmtp_h264_t {
     uint32_t sar_supported;
 };
 
+// H.265: the parameter sets a server may give only here (Base64, comma
+// lists); other parameters are skipped.
+enum {
+    SDP_A_FMTP_H265_SPROP_VPS = 0x1,
+    SDP_A_FMTP_H265_SPROP_SPS = 0x2,
+    SDP_A_FMTP_H265_SPROP_PPS = 0x4,
+};
+
+enum { SDP_A_FMTP_H265_SPROP_MAX = 511 };
+
+struct sdp_a_fmtp_h265_t {
+    uint32_t flags; // SDP_A_FMTP_H265_* of the parameters given
+    char sprop_vps[SDP_A_FMTP_H265_SPROP_MAX + 1];
+    char sprop_sps[SDP_A_FMTP_H265_SPROP_MAX + 1];
+    char sprop_pps[SDP_A_FMTP_H265_SPROP_MAX + 1];
+};
+
 enum {
     SDP_A_FMTP_MPEG4_OBJECTTYPE = 0x1,
     SDP_A_FMTP_MPEG4_CONSTANTSIZE = 0x2,
@@ -126,4 +143,5 @@ struct sdp_a_fmtp_mpeg4_t {
 // text does not fit its field (refused, never cut). `result` is written only
 // on success.
 int sdp_a_fmtp_h264(std::string_view value, int* payload, sdp_a_fmtp_h264_t* result);
+int sdp_a_fmtp_h265(std::string_view value, int* payload, sdp_a_fmtp_h265_t* result);
 int sdp_a_fmtp_mpeg4(std::string_view value, int* payload, sdp_a_fmtp_mpeg4_t* result);

@@ -1,0 +1,69 @@
+// The fixture of the end-to-end tests on a veth link (tools/netns-run
+// --veth): skipped elsewhere, the box process on the link's "eth0"
+// (169.254.100.1) ended with the test, and requests sent with tools/ctl from
+// the box's own address, so that they leave on its link. The test thread only.
+#pragma once
+#include "box_fixture.h"
+#include "e2e/ipdecoder_process.h"
+#include "e2e/sim_encoder.h"
+#include "platform/box_net.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace e2e {
+
+class VethBoxTest : public BoxRootTest {
+protected:
+    static constexpr const char* kBoxAddr = "169.254.100.1";
+    void SetUp() override
+    {
+        if (!box_net_real() || peer_netns() == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
+        BoxRootTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (m_box > 0) {
+            kill(m_box, SIGTERM);
+            wait_exit(m_box, 10);
+        }
+        if (!IsSkipped()) BoxRootTest::TearDown();
+    }
+    // Starts the box and waits until it has run its last start-up command.
+    void startBox(bool mediaReal)
+    {
+        m_box = spawn(m_root, m_root + "/ipdecoder.log", "eth0", mediaReal);
+        ASSERT_GT(m_box, 0);
+        bool started = false;
+        for (int i = 0; i < 200 && !started; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            started = readFile("/commands.log").find("avahi-daemon") != std::string::npos;
+        }
+        ASSERT_TRUE(started) << boxLog();
+    }
+    // Ends the box with SIGTERM: it must exit cleanly.
+    void stopBox()
+    {
+        kill(m_box, SIGTERM);
+        EXPECT_EQ(0, wait_exit(m_box, 10)) << boxLog();
+        m_box = -1;
+    }
+    void ctl(const std::string& command, const std::string& body)
+    {
+        const std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr + " --timeout 0.3 '" +
+                                command + "' --body '" + body + "' > /dev/null 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    }
+    void matrixSet(int id) { ctl("matrix set", "{\"rxsource\": {\"txid\": \"" + std::to_string(id) + "\"}}"); }
+    std::string boxLog() const { return readFile("/ipdecoder.log"); }
+
+    pid_t m_box = -1;
+};
+
+}  // namespace e2e
