@@ -28,7 +28,7 @@ protected:
     {
         int st = -1;
         *pMsg = run_command(std::string("nsenter --net=") + peer_netns() + " " + BOX_SOURCE_DIR +
-                                "/tools/snap-get " + kBoxAddr + " '" + out + "' 2>&1",
+                                "/tools/snap-get " + boxAddr() + " '" + out + "' 2>&1",
                             &st);
         return st == 0;
     }

@@ -1,12 +1,13 @@
 // The fixture of the end-to-end tests on a veth link (tools/netns-run
-// --veth): skipped elsewhere, the box process on the link's "eth0"
-// (169.254.100.1) ended with the test, and requests sent with tools/ctl from
-// the box's own address, so that they leave on its link. The test thread only.
+// --veth): skipped elsewhere, the box process on the link's "eth0" ended with
+// the test, and requests sent with tools/ctl from the box's own address, so
+// that they leave on its link. The test thread only.
 #pragma once
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
 #include "e2e/sim_encoder.h"
 #include "platform/box_net.h"
+#include "run_command.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@ namespace e2e {
 
 class VethBoxTest : public BoxRootTest {
 protected:
-    static constexpr const char* kBoxAddr = "169.254.100.1";
     void SetUp() override
     {
         if (!box_net_real() || peer_netns() == nullptr) GTEST_SKIP() << "runs inside tools/netns-run --veth";
@@ -54,9 +54,22 @@ protected:
         EXPECT_EQ(0, wait_exit(m_box, 10)) << boxLog();
         m_box = -1;
     }
+    // The address on the box's end of the link: the box sets its own at
+    // start (its link-local default, a lease or a static one), replacing
+    // the one tools/netns-run gave; empty when none comes within 5 s.
+    std::string boxAddr() const
+    {
+        for (int i = 0; i < 100; ++i) {
+            const std::string out = run_command("ip -4 -o addr show dev eth0");
+            const size_t at = out.find(" inet ");
+            if (at != std::string::npos) return out.substr(at + 6, out.find('/', at) - at - 6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
     void ctl(const std::string& command, const std::string& body)
     {
-        const std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + kBoxAddr + " --timeout 0.3 '" +
+        const std::string cmd = std::string(BOX_SOURCE_DIR) + "/tools/ctl --iface " + boxAddr() + " --timeout 0.3 '" +
                                 command + "' --body '" + body + "' > /dev/null 2>&1";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     }
