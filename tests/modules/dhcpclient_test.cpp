@@ -9,6 +9,7 @@
 #include "platform/box_cmd.h"
 #include "platform/box_path.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -227,7 +228,12 @@ TEST_F(DhcpThreadTest, AnAnswerWithoutReturnIsRetriedWithPauses)
     // About ten a second: a pause after each, never a busy loop.
     EXPECT_GE(perSecond, 2u);
     EXPECT_LE(perSecond, 40u);
-    EXPECT_EQ(daemon->count(kStop), daemon->count(kStart));
+    // A stop goes before each start: one snapshot of the requests, which may
+    // fall between a stop and its start.
+    const std::vector<std::string> seen = daemon->requests();
+    const auto starts = std::count(seen.begin(), seen.end(), kStart);
+    const auto stops = std::count(seen.begin(), seen.end(), kStop);
+    EXPECT_TRUE(stops == starts || stops == starts + 1) << starts << " starts, " << stops << " stops";
     EXPECT_EQ(leaseCount(), 0u);
     EXPECT_EQ(ctx->state, 3);
 }
