@@ -47,6 +47,11 @@ struct AvRxStatus {
     uint8_t u8HdmiMode;          // 1 HDMI, 0 DVI
     uint16_t u16EqTimer;         // equaliser phase: 0 start, 1 evaluate, 2 finish
     uint8_t u8LastAviByte;
+    // What the status poll read last, plus 1, so it re-reads only on a
+    // change; per port, so the two receivers do not share them. 0 (not read)
+    // while the input is down: the next lock reads both afresh.
+    uint8_t u8LastHdmiMode;
+    uint8_t u8LastDeepColor;
 };
 
 struct AvTxStatus {
@@ -192,3 +197,53 @@ struct AvPort {
     uint8_t au8CoreSel[4];       // [0]: 0 core A, 1 core B, 0xFF none
     AvPort* pstNext;             // next port of the device, in registration order
 };
+
+// What the receiver's audio set-up is asked to apply (the audio type is the
+// port's AvAudioInfo one).
+struct AvRxAudioRequest {
+    uint8_t u8NewType;        // the audio type changed: route it
+    uint8_t u8ModeChange;     // pulse the audio mode reset
+    uint8_t u8PendingChange;  // an audio change is still to be passed on
+};
+
+// Received-packet interrupt flags of a receiver, one byte each, filled by the
+// packet status reads and handed back to the clear operations.
+struct AvRxVideoInt {
+    uint8_t AvMute;
+    uint8_t HdmiModeChg;
+    uint8_t DeRegenLck;
+    uint8_t Unnamed;
+    uint8_t Vid3dDet;
+    uint8_t NewTmds;
+    uint8_t BadTmdsClk;
+    uint8_t DeepClrChg;
+    uint8_t PktErr;
+    uint8_t AvIfValid;
+    uint8_t SpdValid;
+    uint8_t HdrValid;
+    uint8_t MsValid;
+    uint8_t VsValid;
+    uint8_t Isrc1Valid;
+    uint8_t Isrc2Valid;
+    uint8_t GamutValid;
+    uint8_t GcValid;
+};
+struct AvRxAudioInt {
+    uint8_t AudChanMode;
+    uint8_t InternMute;
+    uint8_t CsDataValid;
+    uint8_t NChange;
+    uint8_t CtsThresh;
+    uint8_t AudFifoOv;
+    uint8_t AudFifoUn;
+    uint8_t Unnamed8;
+    uint8_t AudioPktErr;
+    uint8_t AudModeChg;
+    uint8_t Unnamed11;
+    uint8_t Unnamed12;
+    uint8_t AudSampChg;
+    uint8_t AudPrtyErr;
+    uint8_t AudIfValid;
+    uint8_t AcpValid;
+};
+static_assert(sizeof(AvRxVideoInt) == 18 && sizeof(AvRxAudioInt) == 16, "flag records");

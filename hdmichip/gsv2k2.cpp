@@ -83,6 +83,7 @@ uint32_t GSV2K2_TXPKT_MAP_ADDR(const AvPort* p) { return by_core(p, 0x42, 0x52);
 uint32_t GSV2K2_TXPHY_MAP_ADDR(const AvPort* p) { return by_index(p, kTxA, 0x60, 0x70); }
 uint32_t GSV2K2_TXEDID_MAP_ADDR(const AvPort* p) { return by_index(p, kTxA, 0x61, 0x71); }
 uint32_t GSV2K2_TX2P2_MAP_ADDR(const AvPort* p) { return by_index(p, kTxA, 0x62, 0x72); }
+uint32_t GSV2K2_PAGE_ADDR(const AvPort* p, uint8_t u8Page) { return base(p) | u8Page; }
 
 void Gsv2k2MpllProtect(uint32_t u32Base)
 {

@@ -36,6 +36,9 @@ uint32_t GSV2K2_TXPKT_MAP_ADDR(const AvPort* pstPort);
 uint32_t GSV2K2_TXPHY_MAP_ADDR(const AvPort* pstPort);
 uint32_t GSV2K2_TXEDID_MAP_ADDR(const AvPort* pstPort);
 uint32_t GSV2K2_TX2P2_MAP_ADDR(const AvPort* pstPort);
+// A page that the driver names by number (system, clock, measurement,
+// repeater 0x26, EDID memory 0x10), on the port's device.
+uint32_t GSV2K2_PAGE_ADDR(const AvPort* pstPort, uint8_t u8Page);
 
 // Soft reset, register tables, MPLL check and transmitter PHY set-up.
 int AvUapiInitDevice(AvDevice* pstDevice);

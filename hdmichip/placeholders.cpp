@@ -65,7 +65,6 @@ CHIP_PLACEHOLDER(int, AvHandleEvent, (AvPort* a, uint32_t b, uint32_t c, uint32_
 CHIP_PLACEHOLDER(int, AvPortConnectUpdate, (AvDevice* a), (a))
 CHIP_PLACEHOLDER_VOID(KfunSimpleHdcpManage, (AvPort* a), (a))
 // Driver operations.
-CHIP_PLACEHOLDER(int, AvUapiRxGetStatus, (AvPort* a), (a))
 CHIP_PLACEHOLDER(int, AvUapiTxGetStatus, (AvPort* a), (a))
 CHIP_PLACEHOLDER(int, AvUapiTxGetHdcpVersion, (AvPort* a), (a))
 CHIP_PLACEHOLDER(int, AvUapiCheckTxHpdStatus, (AvPort* a, uint8_t* b), (a, b))

@@ -5,7 +5,6 @@
 
 #include "hdmichip/av_types.h"
 
-int AvUapiRxGetStatus(AvPort* pstPort);
 int AvUapiTxGetStatus(AvPort* pstPort);
 int AvUapiTxGetHdcpVersion(AvPort* pstPort);
 int AvUapiCheckTxHpdStatus(AvPort* pstPort, uint8_t* pu8Level);

@@ -2,6 +2,7 @@
 #include "hdmichip/uapi_function_mapper.h"
 
 #include "hdmichip/gsv2k2.h"
+#include "hdmichip/gsv2k2_rx.h"
 #include "hdmichip/placeholders.h"
 #include "hdmichip/uapi.h"
 
@@ -24,6 +25,34 @@ AvUapiMapper AvUapiMapperDefaults()
     m.AvUapiCheckTxHdcp2P2Stable = AvUapiCheckTxHdcp2P2Stable;
     m.AvUapiCheckTxHdcp2P2Error = AvUapiCheckTxHdcp2P2Error;
     m.AvUapiTxMuteTmds = AvUapiTxMuteTmds;
+    m.AvUapiRxPortInit = AvUapiRxPortInit;
+    m.AvUapiRxSetHpdDown = AvUapiRxSetHpdDown;
+    m.AvUapiRxSetHpdUp = AvUapiRxSetHpdUp;
+    m.AvUapiResetPort = AvUapiResetPort;
+    m.AvUapiRxReadInfo = AvUapiRxReadInfo;
+    m.AvUapiRxReadStdi = AvUapiRxReadStdi;
+    m.AvUapiRxGetVideoTiming = AvUapiRxGetVideoTiming;
+    m.AvUapiRxGetHdmiDeepColor = AvUapiRxGetHdmiDeepColor;
+    m.AvUapiRxGetAvMute = AvUapiRxGetAvMute;
+    m.AvUapiRxGetHdmiModeSupport = AvUapiRxGetHdmiModeSupport;
+    m.AvUapiRxClearFlags = AvUapiRxClearFlags;
+    m.AvUapiRxAudioManage = AvUapiRxAudioManage;
+    m.AvUapiRxGetHdmiAcrInfo = AvUapiRxGetHdmiAcrInfo;
+    m.AvUapiRxVideoManage = AvUapiRxVideoManage;
+    m.AvUapiRxSetHdcpEnable = AvUapiRxSetHdcpEnable;
+    m.AvUapiHdcp2p2Mode = AvUapiHdcp2p2Mode;
+    m.AvUapiRxHdcp2p2Manage = AvUapiRxHdcp2p2Manage;
+    m.AvUapiRxGetVideoPacketStatus = AvUapiRxGetVideoPacketStatus;
+    m.AvUapiRxGetAudioPacketStatus = AvUapiRxGetAudioPacketStatus;
+    m.AvUapiRxClearVideoInterrupt = AvUapiRxClearVideoInterrupt;
+    m.AvUapiRxClearAudioInterrupt = AvUapiRxClearAudioInterrupt;
+    m.AvUapiRxGetPacketContent = AvUapiRxGetPacketContent;
+    m.AvUapiRxGetHdcpStatus = AvUapiRxGetHdcpStatus;
+    m.AvUapiRxClearHdcpInterrupt = AvUapiRxClearHdcpInterrupt;
+    m.AvUapiRxSetHdcpMode = AvUapiRxSetHdcpMode;
+    m.AvUapiRxWriteEdid = AvUapiRxWriteEdid;
+    m.AvUapiRxSetSpa = AvUapiRxSetSpa;
+    m.AvUapiRxEnableInternalEdid = AvUapiRxEnableInternalEdid;
     return m;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "hdmichip/av_types.h"
+#include "hdmichip/gsv2k2_packet.h"
 
 struct AvUapiMapper {
     int (*AvUapiInit)();
@@ -28,6 +29,35 @@ struct AvUapiMapper {
     int (*AvUapiCheckTxHdcp2P2Error)(AvPort* pstPort);
     // u8Mute 1 switches TMDS off, 0 on again.
     int (*AvUapiTxMuteTmds)(AvPort* pstPort, uint8_t u8Mute);
+    // Receiver operations of the state machines, actions and EDID pass-through.
+    int (*AvUapiRxPortInit)(AvPort* pstPort);
+    int (*AvUapiRxSetHpdDown)(AvPort* pstPort);
+    int (*AvUapiRxSetHpdUp)(AvPort* pstPort);
+    int (*AvUapiResetPort)(AvPort* pstPort);
+    int (*AvUapiRxReadInfo)(AvPort* pstPort);
+    int (*AvUapiRxReadStdi)(AvPort* pstPort);
+    int (*AvUapiRxGetVideoTiming)(AvPort* pstPort);
+    int (*AvUapiRxGetHdmiDeepColor)(AvPort* pstPort);
+    int (*AvUapiRxGetAvMute)(AvPort* pstPort);
+    int (*AvUapiRxGetHdmiModeSupport)(AvPort* pstPort);
+    int (*AvUapiRxClearFlags)(AvPort* pstPort);
+    int (*AvUapiRxAudioManage)(AvPort* pstPort, AvRxAudioRequest* pstRequest);
+    int (*AvUapiRxGetHdmiAcrInfo)(AvPort* pstPort);
+    int (*AvUapiRxVideoManage)(AvPort* pstPort);
+    int (*AvUapiRxSetHdcpEnable)(AvPort* pstPort);
+    int (*AvUapiHdcp2p2Mode)(AvPort* pstPort);
+    int (*AvUapiRxHdcp2p2Manage)(AvPort* pstPort);
+    int (*AvUapiRxGetVideoPacketStatus)(AvPort* pstPort, AvRxVideoInt* pstFlags);
+    int (*AvUapiRxGetAudioPacketStatus)(AvPort* pstPort, AvRxAudioInt* pstFlags);
+    int (*AvUapiRxClearVideoInterrupt)(AvPort* pstPort, const AvRxVideoInt* pstFlags);
+    int (*AvUapiRxClearAudioInterrupt)(AvPort* pstPort, const AvRxAudioInt* pstFlags);
+    int (*AvUapiRxGetPacketContent)(AvPort* pstPort, uint8_t u8Kind, AvPacket* pstPacket);
+    int (*AvUapiRxGetHdcpStatus)(AvPort* pstPort, uint8_t* pu8Status);
+    int (*AvUapiRxClearHdcpInterrupt)(AvPort* pstPort, const uint8_t* pu8Status);
+    int (*AvUapiRxSetHdcpMode)(AvPort* pstPort);
+    int (*AvUapiRxWriteEdid)(AvPort* pstPort, const AvEdidImage& rImage, uint32_t u32Length);
+    int (*AvUapiRxSetSpa)(AvPort* pstPort, uint8_t u8Offset, uint8_t* pu8Spa);
+    int (*AvUapiRxEnableInternalEdid)(AvPort* pstPort);
 };
 
 extern AvUapiMapper g_stAvUapi;

@@ -14,6 +14,9 @@
 // read-modify-write cannot overwrite. At power-on the MPLL is locked (page
 // 0x02 register 0x9C reads 0x20) and its check value good (0x91 reads 0x88).
 //
+// Around the chip (chip_sim_rx.cpp): the SoC's HDMI output as the source of
+// receiver A, and the EDID memory the SoC reads.
+//
 // Host build only. Safe from any thread: one internal lock.
 #pragma once
 #include <cstddef>
@@ -63,3 +66,43 @@ void chip_sim_fail_slave(bool fail);
 void chip_sim_nack_register(uint8_t u8Page, uint8_t u8Reg, bool nack);
 // After n more transfers every transfer fails; a negative n turns it off.
 void chip_sim_nack_after(int32_t n);
+
+// Latches event bits of a register, as the chip does when it sees a change.
+void chip_sim_raise_event(uint8_t u8Page, uint8_t u8Reg, uint8_t u8Bits);
+
+// ---- The receiver's world: the SoC as the source of receiver A.
+// TMDS reaches the receiver only while the source has a signal and the
+// receiver's hot plug is asserted (page 0x00 register 0xBB bit 0); only then
+// does the receiver lock. Starting to drive latches the AVI-valid, audio
+// InfoFrame and new-TMDS events; stopping latches the PLL-unlock event.
+struct ChipSimSource {
+    bool b5V = false;
+    bool bSignal = false;
+    uint16_t u16TmdsClockTenths = 1485;  // 0.1 MHz units, 12 bits at 0.1 MHz
+    bool bHdmi = true;                   // false: DVI
+    uint8_t u8DeepColor = 24;            // 24, 30, 36
+    bool bAvMute = false;
+    bool bAudio = false;                 // 2-channel PCM with its InfoFrame
+    uint8_t u8Vic = 16;                  // of the AVI InfoFrame (16:9)
+    uint8_t u8Hdcp = 0;                  // 0 none, 1 HDCP 1.4, 2 HDCP 2.2
+};
+ChipSimSource chip_sim_source();
+void chip_sim_set_source(const ChipSimSource& stSource);
+// The equaliser lanes: adaptation done, eye score and width.
+void chip_sim_rx_eq(bool bDone, uint16_t u16EyeScore, uint8_t u8EyeWidth);
+// The receiver PLL's two check values part.
+void chip_sim_rx_pll_fault(bool bFault);
+
+// Observation of the receiver.
+bool chip_sim_rx_hpd();
+// Times the hot plug towards the SoC was raised.
+uint32_t chip_sim_rx_hpd_pulses();
+// Register writes into the EDID memory (page 0x10, either bank).
+uint32_t chip_sim_rx_edid_writes();
+// The EDID memory as the SoC reads it: empty while the internal EDID is off;
+// else bank 0 (and bank 1 when bank 0 announces more than one extension),
+// with this receiver's port (1) put into the physical address at the
+// offset in repeater register 0x71 and that block's checksum recomputed.
+std::vector<uint8_t> chip_sim_rx_soc_edid();
+// The raw bank (0 or 1), as written.
+std::vector<uint8_t> chip_sim_rx_edid_bank(unsigned u32Bank);

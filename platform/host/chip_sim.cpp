@@ -3,6 +3,7 @@
 // Any thread: one lock over the whole model.
 #include "chip_sim.h"
 #include "chip_sim_dev.h"
+#include "chip_sim_model.h"
 
 #include "box_path.h"
 
@@ -25,35 +26,8 @@ constexpr uint16_t kChipAddr = 0x58;
 constexpr long kMirrorMax = 1L << 20;
 // Descriptors of the chip are numbers far above any real one, so that no
 // call on them reaches the host (the transport opens the bus for every byte).
-constexpr int kFirstFd = 0x20000000;
-
-struct Sim {
-    std::array<uint8_t, 65536> ram{};
-    std::map<uint16_t, uint8_t> events;  // latched event bits per register
-    std::map<uint16_t, std::deque<uint8_t>> scripts;
-    std::map<uint16_t, uint32_t> reads;
-    std::vector<ChipSimWrite> log;
-    uint32_t u32Seq = 0;
-    std::set<uint16_t> nack;
-    int32_t s32NackAfter = -1;
-    bool bFailOpen = false;
-    bool bFailSlave = false;
-    uint32_t u32Transfers = 0;    // attempted, acknowledged or not
-    std::map<int, uint16_t> fds;  // open descriptor -> slave address
-    int s32NextFd = kFirstFd;
-    uint8_t u8MpllState = 0x20;
-    uint8_t u8MpllCheck = 0x88;
-    bool bMirror = false;
-    FILE* pMirror = nullptr;
-    long s32MirrorSize = 0;
-};
 
 std::mutex g_mutex;
-Sim& sim()
-{
-    static Sim* s = new Sim;  // outlives late callers at exit
-    return *s;
-}
 
 // A register's behaviour beyond plain RAM.
 struct Behaviour {
@@ -76,6 +50,7 @@ void soft_reset(Sim& s, uint8_t u8Value)
     s.ram.fill(0);
     s.events.clear();
     s.ram[0x00FF] = u8Value;
+    chip_sim_world_soft_reset(s);
 }
 
 const Behaviour kBehaviours[] = {
@@ -93,13 +68,22 @@ const Behaviour* behaviour(uint16_t u16Index)
 
 uint8_t value_of(const Sim& s, uint16_t u16Index)
 {
-    uint8_t v = s.ram[u16Index];
+    uint8_t v = 0;
+    if (chip_sim_world_memory_read(s, u16Index, &v)) return v;
+    v = s.ram[u16Index];
+    uint8_t u8Status = 0, u8StatusVal = 0, u8Event = 0, u8Clear = 0;
     if (const Behaviour* b = behaviour(u16Index)) {
-        v = static_cast<uint8_t>((v & ~b->u8StatusMask & ~b->u8EventMask & ~b->u8ClearMask) |
-                                 (b->status ? b->status(s) & b->u8StatusMask : 0));
-        auto e = s.events.find(u16Index);
-        if (e != s.events.end()) v |= e->second & b->u8EventMask;
+        u8Status = b->u8StatusMask;
+        u8StatusVal = b->status ? b->status(s) : 0;
+        u8Event = b->u8EventMask;
+        u8Clear = b->u8ClearMask;
     }
+    chip_sim_world_status(s, u16Index, &u8Status, &u8StatusVal);
+    chip_sim_event_class(u16Index, &u8Event, &u8Clear);
+    u8Event &= static_cast<uint8_t>(~u8Status);
+    v = static_cast<uint8_t>((v & ~u8Status & ~u8Event & ~u8Clear) | (u8StatusVal & u8Status));
+    auto e = s.events.find(u16Index);
+    if (e != s.events.end()) v |= e->second & u8Event;
     return v;
 }
 
@@ -130,16 +114,29 @@ void write_reg(Sim& s, uint16_t u16Index, uint8_t u8Value)
     ChipSimWrite w{static_cast<uint8_t>(u16Index >> 8), static_cast<uint8_t>(u16Index), u8Value, ++s.u32Seq};
     s.log.push_back(w);
     if (s.bMirror) mirror_line(s, w);
+    if (chip_sim_world_memory_write(s, u16Index, u8Value)) return;
+    uint8_t u8Status = 0, u8StatusVal = 0, u8Event = 0, u8Clear = 0;
     const Behaviour* b = behaviour(u16Index);
-    if (b == nullptr) {
-        s.ram[u16Index] = u8Value;
-        return;
+    if (b != nullptr) {
+        u8Status = b->u8StatusMask;
+        u8Event = b->u8EventMask;
+        u8Clear = b->u8ClearMask;
     }
+    chip_sim_world_status(s, u16Index, &u8Status, &u8StatusVal);
+    chip_sim_event_class(u16Index, &u8Event, &u8Clear);
     // Status and event bits are the chip's: a read-modify-write that writes
     // them back changes nothing there. Clear bits act and do not stay.
-    s.ram[u16Index] = static_cast<uint8_t>(u8Value & ~b->u8StatusMask & ~b->u8EventMask & ~b->u8ClearMask);
-    if (u8Value & b->u8ClearMask) s.events.erase(u16Index);
-    if (b->action) b->action(s, u8Value);
+    const uint8_t u8Old = s.ram[u16Index];
+    s.ram[u16Index] = static_cast<uint8_t>(u8Value & ~u8Status & ~u8Event & ~u8Clear);
+    if (u8Value & u8Clear) {
+        auto e = s.events.find(u16Index);
+        if (e != s.events.end()) {
+            e->second &= static_cast<uint8_t>(~chip_sim_cleared_events(u16Index, u8Value & u8Clear, u8Event));
+            if (e->second == 0) s.events.erase(e);
+        }
+    }
+    if (b != nullptr && b->action) b->action(s, u8Value);
+    chip_sim_world_after_write(s, u16Index, u8Old, u8Value);
 }
 
 // One transfer reaches the chip: false when it is not acknowledged.
@@ -179,16 +176,24 @@ int rdwr(Sim& s, const i2c_rdwr_ioctl_data* d)
 }
 }  // namespace
 
+Sim& chip_sim_model()
+{
+    static Sim* s = new Sim;  // outlives late callers at exit
+    return *s;
+}
+
+std::mutex& chip_sim_lock() { return g_mutex; }
+
 int chip_sim_open()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (sim().bFailOpen) {
+    if (chip_sim_model().bFailOpen) {
         errno = ENODEV;
         return -1;
     }
-    Sim& s = sim();
+    Sim& s = chip_sim_model();
     const int fd = s.s32NextFd;
-    s.s32NextFd = s.s32NextFd == INT32_MAX ? kFirstFd : s.s32NextFd + 1;
+    s.s32NextFd = s.s32NextFd == INT32_MAX ? kChipSimFirstFd : s.s32NextFd + 1;
     s.fds[fd] = 0;
     return fd;
 }
@@ -196,7 +201,7 @@ int chip_sim_open()
 bool chip_sim_ioctl(int fd, unsigned long request, void* arg, int* pResult)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Sim& s = sim();
+    Sim& s = chip_sim_model();
     auto it = s.fds.find(fd);
     if (it == s.fds.end()) return false;
     switch (request) {
@@ -224,7 +229,7 @@ bool chip_sim_ioctl(int fd, unsigned long request, void* arg, int* pResult)
 bool chip_sim_write(int fd, const void* buf, unsigned len, int* pResult)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Sim& s = sim();
+    Sim& s = chip_sim_model();
     auto it = s.fds.find(fd);
     if (it == s.fds.end()) return false;
     const uint8_t* p = static_cast<const uint8_t*>(buf);
@@ -245,13 +250,13 @@ bool chip_sim_write(int fd, const void* buf, unsigned len, int* pResult)
 bool chip_sim_close(int fd)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return sim().fds.erase(fd) > 0;
+    return chip_sim_model().fds.erase(fd) > 0;
 }
 
 void chip_sim_reset()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Sim& s = sim();
+    Sim& s = chip_sim_model();
     if (s.pMirror != nullptr) fclose(s.pMirror);
     std::map<int, uint16_t> fds = std::move(s.fds);  // open descriptors stay the chip's
     const int s32NextFd = s.s32NextFd;
@@ -263,88 +268,99 @@ void chip_sim_reset()
 void chip_sim_mirror(bool on)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    sim().bMirror = on;
+    chip_sim_model().bMirror = on;
 }
 
 std::vector<ChipSimWrite> chip_sim_writes()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return sim().log;
+    return chip_sim_model().log;
 }
 
 void chip_sim_clear_writes()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    sim().log.clear();
+    chip_sim_model().log.clear();
 }
 
 uint32_t chip_sim_reads(uint8_t u8Page, uint8_t u8Reg)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = sim().reads.find(static_cast<uint16_t>(u8Page << 8 | u8Reg));
-    return it == sim().reads.end() ? 0 : it->second;
+    auto it = chip_sim_model().reads.find(static_cast<uint16_t>(u8Page << 8 | u8Reg));
+    return it == chip_sim_model().reads.end() ? 0 : it->second;
 }
 
 uint8_t chip_sim_peek(uint8_t u8Page, uint8_t u8Reg)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return value_of(sim(), static_cast<uint16_t>(u8Page << 8 | u8Reg));
+    return value_of(chip_sim_model(), static_cast<uint16_t>(u8Page << 8 | u8Reg));
 }
 
 void chip_sim_poke(uint8_t u8Page, uint8_t u8Reg, uint8_t u8Value)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    sim().ram[static_cast<uint16_t>(u8Page << 8 | u8Reg)] = u8Value;
+    chip_sim_model().ram[static_cast<uint16_t>(u8Page << 8 | u8Reg)] = u8Value;
 }
 
 void chip_sim_script_reads(uint8_t u8Page, uint8_t u8Reg, const std::vector<uint8_t>& values)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto& q = sim().scripts[static_cast<uint16_t>(u8Page << 8 | u8Reg)];
+    auto& q = chip_sim_model().scripts[static_cast<uint16_t>(u8Page << 8 | u8Reg)];
     q.assign(values.begin(), values.end());
 }
 
 void chip_sim_set_mpll(uint8_t u8State, uint8_t u8Check)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    sim().u8MpllState = u8State;
-    sim().u8MpllCheck = u8Check;
+    chip_sim_model().u8MpllState = u8State;
+    chip_sim_model().u8MpllCheck = u8Check;
 }
 
 void chip_sim_fail_open(bool fail)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    sim().bFailOpen = fail;
+    chip_sim_model().bFailOpen = fail;
 }
 
 void chip_sim_fail_slave(bool fail)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    sim().bFailSlave = fail;
+    chip_sim_model().bFailSlave = fail;
 }
 
 uint32_t chip_sim_transfers()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return sim().u32Transfers;
+    return chip_sim_model().u32Transfers;
 }
 
 size_t chip_sim_open_descriptors()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return sim().fds.size();
+    return chip_sim_model().fds.size();
 }
 
 void chip_sim_nack_register(uint8_t u8Page, uint8_t u8Reg, bool nack)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     const uint16_t i = static_cast<uint16_t>(u8Page << 8 | u8Reg);
-    if (nack) sim().nack.insert(i);
-    else sim().nack.erase(i);
+    if (nack) chip_sim_model().nack.insert(i);
+    else chip_sim_model().nack.erase(i);
 }
 
 void chip_sim_nack_after(int32_t n)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    sim().s32NackAfter = n < 0 ? -1 : n;
+    chip_sim_model().s32NackAfter = n < 0 ? -1 : n;
+}
+
+void chip_sim_latch(Sim& s, uint16_t u16Index, uint8_t u8Bits)
+{
+    if (u8Bits != 0) s.events[u16Index] |= u8Bits;
+}
+
+void chip_sim_raise_event(uint8_t u8Page, uint8_t u8Reg, uint8_t u8Bits)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    chip_sim_latch(chip_sim_model(), static_cast<uint16_t>(u8Page << 8 | u8Reg), u8Bits);
 }

@@ -7,12 +7,15 @@
 
 #include "hdmichip/av_main.h"
 #include "hdmichip/bsp.h"
+#include "hdmichip/gsv2k2.h"
+#include "hdmichip/gsv2k2_rx.h"
 #include "hdmichip/uapi.h"
 #include "hdmichip/uapi_function_mapper.h"
 #include "platform/chip_sim.h"
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Debug lines of the stack, caught instead of printed.
@@ -120,3 +123,58 @@ struct UapiRecorder {
         };
     }
 };
+
+// A receiver port on the simulated chip, as the port model and routing give
+// it: index 0, core A, its records, and the routed receiver of the driver's
+// resource record.
+struct RxRig {
+    uint32_t u32Address = 0x1B000;
+    AvInternalResource stRes{};
+    AvDevice dev{1, 0, &u32Address, nullptr, &stRes};
+    AvRxStatus stRx{};
+    AvRxHdcp stHdcp{};
+    AvVideoInfo stVideo{};
+    AvAudioInfo stAudio{};
+    AvPort port{};
+
+    RxRig()
+    {
+        port.pstDevice = &dev;
+        port.u32Kind = AvKindHdmiRx;
+        port.u32Index = 0;
+        port.au8CoreSel[0] = 0;
+        port.pstRxStatus = &stRx;
+        port.pstRxHdcp = &stHdcp;
+        port.pstVideo = &stVideo;
+        port.pstAudio = &stAudio;
+        stRes.pstRoutedRx = &port;
+    }
+    // The SoC on, the hot plug raised and polled until the input is locked
+    // and the equaliser done; the number of polls it took (0: never, within
+    // the bound).
+    int lock_up(int s32MaxPolls = 10)
+    {
+        ChipSimSource src = chip_sim_source();
+        src.b5V = src.bSignal = true;
+        chip_sim_set_source(src);
+        Gsv2k2EnableRxHpa(&port);
+        stRx.u32HpdState = 1;
+        for (int i = 1; i <= s32MaxPolls; ++i) {
+            AvUapiRxGetStatus(&port);
+            if (stRx.u8InputLocked && stRx.u8EqDone) return i;
+        }
+        return 0;
+    }
+};
+
+// Writes of the simulated chip's log, as (page, register, value) from a
+// position on.
+using ChipRow = std::tuple<uint8_t, uint8_t, uint8_t>;
+inline std::vector<ChipRow> chip_rows(size_t from = 0, int page = -1)
+{
+    std::vector<ChipRow> v;
+    const std::vector<ChipSimWrite> w = chip_sim_writes();
+    for (size_t i = from; i < w.size(); ++i)
+        if (page < 0 || w[i].u8Page == page) v.emplace_back(w[i].u8Page, w[i].u8Reg, w[i].u8Value);
+    return v;
+}
