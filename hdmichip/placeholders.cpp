@@ -65,18 +65,11 @@ CHIP_PLACEHOLDER(int, AvHandleEvent, (AvPort* a, uint32_t b, uint32_t c, uint32_
 CHIP_PLACEHOLDER(int, AvPortConnectUpdate, (AvDevice* a), (a))
 CHIP_PLACEHOLDER_VOID(KfunSimpleHdcpManage, (AvPort* a), (a))
 // Driver operations.
-CHIP_PLACEHOLDER(int, AvUapiTxGetStatus, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiTxGetHdcpVersion, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHpdStatus, (AvPort* a, uint8_t* b), (a, b))
-CHIP_PLACEHOLDER(int, AvUapiConnectPort, (AvPort* a, AvPort* b), (a, b))
 CHIP_PLACEHOLDER(int, AvUapiCheckVideoScaler, (AvPort* a), (a))
 CHIP_PLACEHOLDER(int, AvUapiCheckVideoColor, (AvPort* a), (a))
 CHIP_PLACEHOLDER(int, AvUapiCheckVideoGen, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp1P4Stable, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp1P4Error, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp2P2Stable, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp2P2Error, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiTxMuteTmds, (AvPort* a, uint8_t b), (a, uint32_t{b}))
+CHIP_PLACEHOLDER(int, Gsv2k2_TxSendAVInfoFrame, (AvPort* a, const AvPacket& b, uint8_t c), (a, &b, uint32_t{c}))
+CHIP_PLACEHOLDER(int, AvUapiTxSetBlackMute, (AvPort* a), (a))
 
 void hdmichip_placeholders_reset()
 {

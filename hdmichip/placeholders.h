@@ -4,19 +4,15 @@
 #include <cstdint>
 
 #include "hdmichip/av_types.h"
+#include "hdmichip/gsv2k2_packet.h"
 
-int AvUapiTxGetStatus(AvPort* pstPort);
-int AvUapiTxGetHdcpVersion(AvPort* pstPort);
-int AvUapiCheckTxHpdStatus(AvPort* pstPort, uint8_t* pu8Level);
-int AvUapiConnectPort(AvPort* pstFrom, AvPort* pstTo);
 int AvUapiCheckVideoScaler(AvPort* pstPort);
 int AvUapiCheckVideoColor(AvPort* pstPort);
 int AvUapiCheckVideoGen(AvPort* pstPort);
-int AvUapiCheckTxHdcp1P4Stable(AvPort* pstPort);
-int AvUapiCheckTxHdcp1P4Error(AvPort* pstPort);
-int AvUapiCheckTxHdcp2P2Stable(AvPort* pstPort);
-int AvUapiCheckTxHdcp2P2Error(AvPort* pstPort);
-int AvUapiTxMuteTmds(AvPort* pstPort, uint8_t u8Mute);
+// The AVI InfoFrame (type, version, length, checksum, data bytes) and its
+// enable mode.
+int Gsv2k2_TxSendAVInfoFrame(AvPort* pstPort, const AvPacket& rPacket, uint8_t u8Enable);
+int AvUapiTxSetBlackMute(AvPort* pstPort);
 
 // Tests: each line prints once again.
 void hdmichip_placeholders_reset();
