@@ -10,7 +10,6 @@
 #include "hdmichip/gsv2k2_reg.h"
 #include "hdmichip/gsv2k2_rx.h"
 #include "hdmichip/kapi.h"
-#include "hdmichip/placeholders.h"
 #include "hdmichip/uapi.h"
 
 #include <algorithm>

@@ -3,7 +3,9 @@
 // TMDS and scrambling set-up and the EDID watch, the EDID fetch, the TMDS
 // switch, DDC and SCDC transfers, core enable and shutdown and the routing
 // inside the chip (gsv2k2_tx.cpp); HDCP 1.4 and 2.2 (gsv2k2_tx_hdcp.cpp);
-// the packet enables (gsv2k2_tx_packet.cpp). PHY, EDID and HDCP 2.2 pages
+// the packet enables (gsv2k2_tx_packet.cpp); video, AVI and packets
+// (gsv2k2_tx_video.cpp); audio (gsv2k2_tx_audio.cpp); the processing blocks
+// (gsv2k2_tx_block.cpp). PHY, EDID and HDCP 2.2 pages
 // follow the port's index, digital and packet pages its core select.
 // Called under the stack lock (av_main.h); the core's TMDS calls reach
 // AvUapiTxMuteTmds from the OSD thread under the same lock. Operations on a
@@ -13,6 +15,7 @@
 
 #include "hdmichip/av_edid.h"
 #include "hdmichip/av_types.h"
+#include "hdmichip/gsv2k2_packet.h"
 
 // ---- Link, EDID and routing (gsv2k2_tx.cpp).
 int AvUapiTxPortInit(AvPort* pstPort);
@@ -81,3 +84,37 @@ void Gsv2k2ManualBksvRead(AvPort* pstPort);
 // ---- Packets (gsv2k2_tx_packet.cpp).
 // u8Mode 2 holds the kinds' packets, 1 enables them, anything else disables.
 int AvUapiTxEnableInfoFrames(AvPort* pstPort, uint16_t u16KindMask, uint8_t u8Mode);
+
+// ---- Video, AVI and packet bodies (gsv2k2_tx_video.cpp).
+int AvUapiTxVideoManage(AvPort* pstPort);
+int AvUapiTxSetVideoTiming(AvPort* pstPort);
+int AvUapiTxSetHdmiDeepColor(AvPort* pstPort);
+int AvUapiTxSetAvMute(AvPort* pstPort);
+int AvUapiTxSetBlackMute(AvPort* pstPort);
+// -2 for a repetition the chip cannot do (in above 3, out above 4).
+int Gsv2k2_TxSetManualPixelRepeat(AvPort* pstPort);
+int Gsv2k2_TxSetCSC(AvPort* pstPort);
+// The AVI InfoFrame (type, version, length, checksum, data bytes) with the
+// transmitter's colour and aspect fields, and its enable mode.
+int Gsv2k2_TxSendAVInfoFrame(AvPort* pstPort, const AvPacket& rPacket, uint8_t u8Enable);
+// Kinds 0..10 and 14; 11..13 and 16..19 nothing; 15 and above 19 -4.
+int AvUapiTxSetPacketContent(AvPort* pstPort, uint8_t u8Kind, const AvPacket& rPacket, uint8_t u8Mode);
+
+// ---- Audio (gsv2k2_tx_audio.cpp).
+int Gsv2k2_TxSetAudioInterface(AvPort* pstPort);
+// Nothing for a sample-rate code that the table does not have.
+int Gsv2k2_TxSetAudChStatSampFreq(AvPort* pstPort);
+int AvUapiTxSetAudNValue(AvPort* pstPort);
+// The channel status (packet kind 10).
+int Gsv2k2_TxSetAudioChannelStatus(AvPort* pstPort);
+// -2 without a sink, video or audio enable: the audio packets go off.
+int AvUapiTxSetAudioPackets(AvPort* pstPort);
+int AvUapiTxAudioManage(AvPort* pstPort);
+
+// ---- Processing blocks (gsv2k2_tx_block.cpp).
+int Gsv2k2CheckCp420InputSetting(AvPort* pstPort);
+// -1 for an input VIC the scaler cannot take.
+int AvUapiCheckVideoScaler(AvPort* pstPort);
+int AvUapiCheckVideoColor(AvPort* pstPort);
+int AvUapiCheckVideoGen(AvPort* pstPort);
+int AvUapiCheckLogicAudioTx(AvPort* pstPort);

@@ -5,7 +5,6 @@
 // Runs under the stack lock.
 #include "hdmichip/gsv2k2_reg.h"
 #include "hdmichip/gsv2k2_tx.h"
-#include "hdmichip/placeholders.h"
 #include "hdmichip/uapi.h"
 
 using gsv::bit;

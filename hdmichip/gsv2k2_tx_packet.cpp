@@ -26,8 +26,10 @@ int AvUapiTxEnableInfoFrames(AvPort* p, uint16_t u16KindMask, uint8_t u8Mode)
 {
     if (p == nullptr || (p->u32Index != 4 && p->u32Index != 5)) return 0;
     const uint32_t pkt = GSV2K2_TXPKT_MAP_ADDR(p), dig = GSV2K2_TXDIG_MAP_ADDR(p);
-    uint32_t u32Hold = 0;
-    AvHalI2cReadField32(pkt, AV_MULTI_REG | kHoldReg, 0x7F, 0xFF, 0, 1, 2, &u32Hold);
+    // One read and one write of the whole field, whatever the kinds.
+    uint8_t au8Field[2] = {};
+    AvHalI2cRdMultiField(pkt, AV_MULTI_REG | kHoldReg, 2, au8Field);
+    uint32_t u32Hold = static_cast<uint32_t>((au8Field[0] & 0x7F) << 8 | au8Field[1]);
     for (const PacketEnable& e : kEnables) {
         if (!(u16KindMask & e.u16Kind)) continue;
         if (u8Mode == kHold) {
@@ -37,6 +39,8 @@ int AvUapiTxEnableInfoFrames(AvPort* p, uint16_t u16KindMask, uint8_t u8Mode)
         u32Hold &= ~uint32_t{e.u16Hold};
         gsv::set_bit(dig, e.u8Reg, e.u8Bit, u8Mode == kEnable);
     }
-    AvHalI2cWriteField32(pkt, AV_MULTI_REG | kHoldReg, 0x7F, 0xFF, 0, 1, 2, u32Hold);
+    au8Field[0] = static_cast<uint8_t>((au8Field[0] & 0x80) | (u32Hold >> 8 & 0x7F));
+    au8Field[1] = static_cast<uint8_t>(u32Hold);
+    AvHalI2cWrMultiField(pkt, AV_MULTI_REG | kHoldReg, 2, au8Field);
     return 0;
 }

@@ -64,13 +64,6 @@ CHIP_PLACEHOLDER_VOID(PrintHdcpFsm, (AvPort* a), (a))
 CHIP_PLACEHOLDER(int, AvHandleEvent, (AvPort* a, uint32_t b, uint32_t c, uint32_t d), (a, b, c, d))
 CHIP_PLACEHOLDER(int, AvPortConnectUpdate, (AvDevice* a), (a))
 CHIP_PLACEHOLDER_VOID(KfunSimpleHdcpManage, (AvPort* a), (a))
-// Driver operations.
-CHIP_PLACEHOLDER(int, AvUapiCheckVideoScaler, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckVideoColor, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckVideoGen, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, Gsv2k2_TxSendAVInfoFrame, (AvPort* a, const AvPacket& b, uint8_t c), (a, &b, uint32_t{c}))
-CHIP_PLACEHOLDER(int, AvUapiTxSetBlackMute, (AvPort* a), (a))
-
 void hdmichip_placeholders_reset()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -4,7 +4,6 @@
 #include "hdmichip/gsv2k2.h"
 #include "hdmichip/gsv2k2_rx.h"
 #include "hdmichip/gsv2k2_tx.h"
-#include "hdmichip/placeholders.h"
 #include "hdmichip/uapi.h"
 
 AvUapiMapper AvUapiMapperDefaults()
@@ -38,6 +37,15 @@ AvUapiMapper AvUapiMapperDefaults()
     m.AvUapiTxDecryptSink = AvUapiTxDecryptSink;
     m.AvUapiTxClearBksvReady = AvUapiTxClearBksvReady;
     m.AvUapiTxClearRxidReady = AvUapiTxClearRxidReady;
+    m.AvUapiTxVideoManage = AvUapiTxVideoManage;
+    m.AvUapiTxSetVideoTiming = AvUapiTxSetVideoTiming;
+    m.AvUapiTxSetHdmiDeepColor = AvUapiTxSetHdmiDeepColor;
+    m.AvUapiTxSetAvMute = AvUapiTxSetAvMute;
+    m.AvUapiTxSetBlackMute = AvUapiTxSetBlackMute;
+    m.AvUapiTxSetPacketContent = AvUapiTxSetPacketContent;
+    m.AvUapiTxEnableInfoFrames = AvUapiTxEnableInfoFrames;
+    m.AvUapiTxSetAudioPackets = AvUapiTxSetAudioPackets;
+    m.AvUapiTxAudioManage = AvUapiTxAudioManage;
     m.AvUapiRxPortInit = AvUapiRxPortInit;
     m.AvUapiRxSetHpdDown = AvUapiRxSetHpdDown;
     m.AvUapiRxSetHpdUp = AvUapiRxSetHpdUp;

@@ -43,6 +43,15 @@ struct AvUapiMapper {
     int (*AvUapiTxDecryptSink)(AvPort* pstPort);
     int (*AvUapiTxClearBksvReady)(AvPort* pstPort);
     int (*AvUapiTxClearRxidReady)(AvPort* pstPort);
+    int (*AvUapiTxVideoManage)(AvPort* pstPort);
+    int (*AvUapiTxSetVideoTiming)(AvPort* pstPort);
+    int (*AvUapiTxSetHdmiDeepColor)(AvPort* pstPort);
+    int (*AvUapiTxSetAvMute)(AvPort* pstPort);
+    int (*AvUapiTxSetBlackMute)(AvPort* pstPort);
+    int (*AvUapiTxSetPacketContent)(AvPort* pstPort, uint8_t u8Kind, const AvPacket& rPacket, uint8_t u8Mode);
+    int (*AvUapiTxEnableInfoFrames)(AvPort* pstPort, uint16_t u16KindMask, uint8_t u8Mode);
+    int (*AvUapiTxSetAudioPackets)(AvPort* pstPort);
+    int (*AvUapiTxAudioManage)(AvPort* pstPort);
     // Receiver operations of the state machines, actions and EDID pass-through.
     int (*AvUapiRxPortInit)(AvPort* pstPort);
     int (*AvUapiRxSetHpdDown)(AvPort* pstPort);

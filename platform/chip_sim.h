@@ -146,3 +146,20 @@ ChipSimTxHdcp chip_sim_tx_hdcp(unsigned u32Tx);
 uint32_t chip_sim_tx_hpd_toggles(unsigned u32Tx);
 // SCDC writes the display received: offset << 8 | value, in order.
 std::vector<uint16_t> chip_sim_tx_scdc_writes(unsigned u32Tx);
+// The AVI InfoFrame the display receives (the packet page of the
+// transmitter's own core): sent while enabled (digital register 0x50 bit 1)
+// and not held (hold field bit 1).
+struct ChipSimTxAvi {
+    bool bSent;
+    uint8_t u8Vic;
+    uint8_t u8Y;        // data byte 1 bits 6..5
+    uint8_t u8Aspect;   // data byte 2 bits 5..4: 1 4:3, 2 16:9
+    uint8_t au8Body[28];  // checksum, data bytes 1..27
+};
+ChipSimTxAvi chip_sim_tx_avi(unsigned u32Tx);
+// AV mute (digital register 0x52 bit 6) and blank (0x4E bit 3).
+bool chip_sim_tx_av_mute(unsigned u32Tx);
+bool chip_sim_tx_blank(unsigned u32Tx);
+// The transmitter's audio FIFO overflows (page 0x03 register 0xE0 or 0xF0
+// bit 1, cleared by bit 2).
+void chip_sim_tx_audio_overflow(unsigned u32Tx);

@@ -11,13 +11,14 @@ constexpr uint16_t at(uint8_t u8Page, uint8_t u8Reg) { return static_cast<uint16
 struct TxPages {
     uint8_t u8Phy, u8Edid, u8Hdcp22;
     uint8_t u8PlugEvent;    // page 0x03
+    uint8_t u8AudioEvent;   // page 0x03
     uint8_t u8Bit;          // in shared registers
     uint8_t u8CoreOffBit;   // page 0x00 register 0x02
     uint8_t u8PllSetup, u8PllRunning, u8Clock, u8Mult, u8Shift;  // page 0x02
 };
 constexpr TxPages kPages[2] = {
-    {0x60, 0x61, 0x62, 0x91, 0, 4, 0x8C, 0x9B, 0x90, 0x8D, 0x8F},
-    {0x70, 0x71, 0x72, 0x95, 1, 5, 0xBC, 0xCB, 0xC0, 0xBD, 0xBF},
+    {0x60, 0x61, 0x62, 0x91, 0xE0, 0, 4, 0x8C, 0x9B, 0x90, 0x8D, 0x8F},
+    {0x70, 0x71, 0x72, 0x95, 0xF0, 1, 5, 0xBC, 0xCB, 0xC0, 0xBD, 0xBF},
 };
 // The pixel clock's registers: count 0x2885A (bits 17..8 give 648), divider
 // 7, multiplier 8, shift 0: 648 / 7 * 8 / 5 = 147 MHz. The count's middle
@@ -184,11 +185,16 @@ void chip_sim_tx_status(const Sim& s, uint16_t i, uint8_t* m, uint8_t* v)
 
 void chip_sim_tx_event_class(uint16_t i, uint8_t* pu8Event, uint8_t* pu8Clear)
 {
-    for (const TxPages& p : kPages)
+    for (const TxPages& p : kPages) {
         if (i == at(0x03, p.u8PlugEvent)) {
             *pu8Event |= 0x10;
             *pu8Clear |= 0x40;
         }
+        if (i == at(0x03, p.u8AudioEvent)) {
+            *pu8Event |= 0x02;
+            *pu8Clear |= 0x04;
+        }
+    }
 }
 
 bool chip_sim_tx_memory_read(const Sim& s, uint16_t i, uint8_t* pu8Value)
@@ -321,4 +327,43 @@ std::vector<uint16_t> chip_sim_tx_scdc_writes(unsigned u32Tx)
 {
     std::lock_guard<std::mutex> lock(chip_sim_lock());
     return chip_sim_model().tx[u32Tx & 1].scdc;
+}
+
+namespace {
+// The transmitter's digital and packet pages, as its own core gives them.
+uint8_t dig_page(unsigned u32Tx) { return (u32Tx & 1) ? 0x50 : 0x40; }
+uint8_t pkt_page(unsigned u32Tx) { return (u32Tx & 1) ? 0x52 : 0x42; }
+}  // namespace
+
+ChipSimTxAvi chip_sim_tx_avi(unsigned u32Tx)
+{
+    std::lock_guard<std::mutex> lock(chip_sim_lock());
+    const Sim& s = chip_sim_model();
+    const uint8_t pk = pkt_page(u32Tx);
+    ChipSimTxAvi a{};
+    const bool bHeld = s.ram[at(pk, 0xFC)] & 0x02;
+    a.bSent = (s.ram[at(dig_page(u32Tx), 0x50)] & 0x02) && !bHeld && s.ram[at(pk, 0x1F)] == 0x82;
+    for (unsigned i = 0; i < 28; ++i) a.au8Body[i] = s.ram[at(pk, static_cast<uint8_t>(0x22 + i))];
+    a.u8Y = (a.au8Body[1] >> 5) & 3;
+    a.u8Aspect = (a.au8Body[2] >> 4) & 3;
+    a.u8Vic = a.au8Body[4];
+    return a;
+}
+
+bool chip_sim_tx_av_mute(unsigned u32Tx)
+{
+    std::lock_guard<std::mutex> lock(chip_sim_lock());
+    return chip_sim_model().ram[at(dig_page(u32Tx), 0x52)] & 0x40;
+}
+
+bool chip_sim_tx_blank(unsigned u32Tx)
+{
+    std::lock_guard<std::mutex> lock(chip_sim_lock());
+    return chip_sim_model().ram[at(dig_page(u32Tx), 0x4E)] & 0x08;
+}
+
+void chip_sim_tx_audio_overflow(unsigned u32Tx)
+{
+    std::lock_guard<std::mutex> lock(chip_sim_lock());
+    chip_sim_latch(chip_sim_model(), at(0x03, kPages[u32Tx & 1].u8AudioEvent), 0x02);
 }

@@ -3,7 +3,6 @@
 // downgrade and the restart phases, the sink's version and its KSVs.
 #include "chip_fixture.h"
 
-#include "platform/placeholder_log.h"
 
 namespace {
 class ChipTxHdcpTest : public ChipTest {
@@ -92,7 +91,6 @@ TEST_F(ChipTxHdcpTest, EncryptionDecision)
     };
     for (const Row& r : rows) {
         chip_sim_reset();
-        placeholder_calls_clear();
         TxRig t;
         t.astTx[0].u8HdmiMode = r.u8HdmiMode;
         t.astHdcp[0].u8Enable = r.u8Enable;
@@ -106,7 +104,7 @@ TEST_F(ChipTxHdcpTest, EncryptionDecision)
         if (!r.b1p4 && !r.b2p2) {
             // Not encrypted: the picture is blanked unless HDCP was asked for.
             EXPECT_EQ(t.astVideo[0].u8BlankOutput, r.u32Requested == 0 ? 1 : 0) << r.name;
-            EXPECT_EQ(placeholder_call_lines().size(), r.u32Requested == 0 ? 1u : 0u) << r.name << ": black mute";
+            EXPECT_EQ(chip_sim_tx_blank(0), r.u32Requested == 0) << r.name << ": black mute";
         }
     }
 }
