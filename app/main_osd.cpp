@@ -122,10 +122,10 @@ void pass_osd(MainOsdMemory* m)
 
     if (s32OsdMode != m->s32OsdMode) {
         puts("osd mode change");
-        if (s32OsdMode == 2) {
-            m->bTimerOn = true;
-            m->u64TimerStart = box_now_ms();
-        }
+        // Only osdmode 2 times the ID out: leaving it ends the timer, so that
+        // osdmode 1 keeps the ID.
+        m->bTimerOn = s32OsdMode == 2;
+        m->u64TimerStart = box_now_ms();
         m->s32OsdMode = s32OsdMode;
         bRedraw = true;
     }
@@ -447,6 +447,8 @@ int MAIN_Show_Info(int s32ShowId, int s32ShowInfo)
 
 int MAIN_Hide()
 {
+    // A layer never started (osdmode 0 from the start) has nothing to hide.
+    if (!g_stFbDevInfo[kFb].bStart) return 0;
     int s32Ret = HI_FB_Hide(kFb);
     if (s32Ret != 0) {
         printf("HI_FB_Hide failed with %#x!\n", static_cast<unsigned>(s32Ret));

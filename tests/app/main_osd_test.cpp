@@ -210,6 +210,7 @@ TEST_F(MainOsdTest, RedrawDrawsTheBlocksTheSettingsAsk)
         g_rec.titles.clear();
         const std::string out = pass();
         EXPECT_TRUE(has(out, "osd change")) << out;
+        EXPECT_FALSE(has(out, "failed with")) << out;  // hiding a layer never started included
         ASSERT_EQ(g_rec.titles.size(), c.drawn.size());
         for (size_t i = 0; i < c.drawn.size(); ++i) {
             const Drawn& g = g_rec.titles[i];
@@ -248,6 +249,20 @@ TEST_F(MainOsdTest, OsdMode2ShowsTheIdFor90SecondsAfterTheChange)
     EXPECT_TRUE(g_rec.titles.empty());
     EXPECT_TRUE(box_fb_host_view().bShown);
     EXPECT_EQ(count_of(run_for(200000), "s32W "), 0u);
+}
+
+TEST_F(MainOsdTest, LeavingOsdMode2KeepsTheIdOfTheNewMode)
+{
+    g_stConfigAttr.stManual.u32OsdMode = 2;
+    pass();
+    run_for(10000);
+    g_stConfigAttr.stManual.u32OsdMode = 1;
+    g_rec.titles.clear();
+    pass();
+    ASSERT_EQ(g_rec.titles.size(), 1u);
+    // 90 s after the change to 2: osdmode 1 still shows the ID.
+    EXPECT_EQ(count_of(run_for(100000), "s32W "), 0u);
+    EXPECT_EQ(g_rec.titles.size(), 1u);
 }
 
 TEST_F(MainOsdTest, IdBlockSizeFollowsTheOutputWidth)

@@ -69,13 +69,14 @@ TEST_F(IpdecoderOsdTest, TheBlocksShowOverTheIdlePicture)
     ASSERT_EQ(0, system(cmd.c_str()));
     ASSERT_NO_FATAL_FAILURE(startBox(true));
 
-    // The idle picture with the info and status blocks.
+    // The idle picture with the info and status blocks (the output shows
+    // black until the idle picture is decoded).
     e2e::RgbPicture pic;
     std::pair<size_t, size_t> d{0, 0};
-    for (int i = 0; i < 30 && d.first == 0; ++i) {
+    for (int i = 0; i < 60 && (d.first < 500 || d.second != 0); ++i) {
         ASSERT_TRUE(picture(&pic, 15)) << boxLog();
         d = differing(pic, {kInfo, kStatus});
-        if (d.first == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (d.first < 500 || d.second != 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     EXPECT_GT(d.first, 500u) << boxLog();
     EXPECT_EQ(d.second, 0u);
