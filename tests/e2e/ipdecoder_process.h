@@ -33,6 +33,27 @@ inline const char* const kStartupCommandsOnLo =
     "hostname PAM-WQS4DH7-000000000000\n"
     "/mnt/mtd/avahi-daemon -D --file=/etc/avahi/avahi-daemon.conf\n";
 
+// The misc thread's first pass stops telnet and SSH (SSH is off by default).
+// It waits a second for the repeater chip's HDCP first, so its lines may come
+// before or after the last start-up line.
+inline const char* const kMiscFirstPassCommands[] = {"killall -9 telnetd\n", "killall -9 dropbear\n"};
+
+// commands.log without the misc thread's first-pass lines; *pbFound tells
+// whether both were there.
+inline std::string without_misc_commands(std::string log, bool* pbFound)
+{
+    *pbFound = true;
+    for (const char* line : kMiscFirstPassCommands) {
+        const size_t at = log.find(line);
+        if (at == std::string::npos || (at > 0 && log[at - 1] != '\n')) {
+            *pbFound = false;
+            continue;
+        }
+        log.erase(at, std::char_traits<char>::length(line));
+    }
+    return log;
+}
+
 inline std::string ipdecoder_path() { return std::string(BOX_BINARY_DIR) + "/ipdecoder"; }
 
 // `iface`: the real interface behind the box's "eth0"; `mediaReal`: the
