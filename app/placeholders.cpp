@@ -12,24 +12,10 @@
 
 namespace {
 
-// Reads the first line of a box file into `out` (at most size - 1 characters),
-// or copies `def` when there is no such file.
-int placeholder_read(const char* path, const char* def, char* out, size_t size)
-{
-    snprintf(out, size, "%s", def);
-    if (FILE* fp = fopen(box_path(path).c_str(), "r")) {
-        if (fgets(out, static_cast<int>(size), fp) == nullptr) out[0] = '\0';
-        out[strcspn(out, "\r\n")] = '\0';
-        fclose(fp);
-    }
-    return 0;
-}
-
 std::string arg_text(int v) { return std::to_string(v); }
 std::string arg_text(unsigned v) { return std::to_string(v); }
 std::string arg_text(uint8_t v) { return std::to_string(v); }
 std::string arg_text(const char* v) { return v ? "\"" + std::string(v) + "\"" : "null"; }
-std::string arg_text(char* v) { return v ? "<out>" : "null"; }
 template <class T>
 std::string arg_text(T* p)
 {
@@ -61,10 +47,6 @@ void log_call(const char* name, const std::string& args, int ret) { placeholder_
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
 PLACEHOLDER(int, MAIN_Osd_Start, (), (), 0)
-PLACEHOLDER(int, getSn, (char* out), (out), placeholder_read("/etc/sn", "", out, 32))
-PLACEHOLDER(int, getMac, (char* out), (out), placeholder_read("/etc/mac", "00:00:00:00:00:00", out, 18))
-PLACEHOLDER(int, Config_get_old, (uint8_t* a, uint32_t b), (a, b), 1)
-PLACEHOLDER(int, Config_clear_old, (), (), 0)
 PLACEHOLDER(int, MAIN_TcpServer_start, (int a), (a), 0)
 PLACEHOLDER(int, MAIN_Hal_DefConifg, (MainUartDev* a, MainUartDev* b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Uart_Init, (MainUartDev* a), (a), 0)

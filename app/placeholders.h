@@ -14,10 +14,6 @@ struct MainUartDev;
 struct MainIrAttr;
 
 int MAIN_Osd_Start();
-int getSn(char* pazSn);
-int getMac(char* pazMac);
-int Config_get_old(uint8_t* pu8Record, uint32_t u32Size);
-int Config_clear_old();
 int MAIN_TcpServer_start(int s32Port);
 int MAIN_Hal_DefConifg(MainUartDev* pstUartA, MainUartDev* pstUartB);
 int MAIN_Uart_Init(MainUartDev* pstUart);

@@ -7,6 +7,7 @@
 #include "image.h"
 
 #include "app/app_up.h"
+#include "modules/image_lock.h"
 #include "modules/flash.h"
 #include "modules/wdt.h"
 #include "platform/box_path.h"
@@ -30,6 +31,12 @@
 
 std::mutex jpg_mutex;
 char g_azUpgradeFilepath[512];
+
+std::mutex& image_flash_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 namespace {
 
@@ -59,8 +66,6 @@ constexpr uint32_t kCrcPiece = 0x10000;
 constexpr const char* kUploadDir = "/tmp/upgrade";
 constexpr const char* kJpgTmp = "/mnt/mtd/Video-over-IPtmp.jpg";
 
-// The flash: identity writes and partition writes.
-std::mutex mutex;
 
 // Buffers of ImageInit.
 std::unique_ptr<uint8_t[]> g_pazHeadBuffer;
@@ -247,7 +252,7 @@ int flash_partitions(const ImageInfo_S& st, const char* pPath)
         printf("flash write offset %x addr %x size %x\n", e.u32Offset, e.u32Addr, e.u32Length);
         int s32Ret;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::mutex> lock(image_flash_mutex());
             s32Ret = FlashEraseAndWriteByFile(name.c_str(), e.u32Offset, static_cast<int32_t>(e.u32Length), pPath);
         }
         // A half-written flash keeps the marker: the next start stops there.

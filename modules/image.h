@@ -119,6 +119,67 @@ int get_image_size(const char* pPath);
 // Reads until s32Count bytes are in or the file ends: the count read.
 int read_image(FILE* fp, uint8_t* pu8Buf, int s32Count);
 
+// ---- Device identity: the block at the start of the last 64 KiB of flash
+// (the "info" partition), "/etc/sn" and "/etc/mac".
+constexpr uint32_t FLASH_INFO_ADDR = 0xFF0000;
+constexpr uint32_t FLASH_INFO_USED = 2792;
+constexpr uint32_t FLASH_INFO_SN = 0x008;
+constexpr uint32_t FLASH_INFO_MAC = 0x048;
+constexpr uint32_t FLASH_INFO_FIELD = 32;
+constexpr uint32_t FLASH_INFO_RECORD = 0x308;   // the legacy settings record
+constexpr uint32_t FLASH_INFO_RECORD_CRC = 0xA58;  // its last word: checksum of the bytes before it
+constexpr uint32_t FLASH_INFO_WEBUSER = 0xA60;  // 32 bytes
+constexpr uint32_t FLASH_INFO_WEBPSW = 0xA80;   // 100 bytes
+constexpr uint32_t FLASH_INFO_TRANSPORT = 0xAE4;
+// The legacy record: the settings record of an earlier firmware, and where
+// its web user, web password and transport word sit in it.
+constexpr uint32_t IMAGE_OLD_RECORD_SIZE = 1876;
+constexpr uint32_t IMAGE_OLD_WEBUSER = 1004;
+constexpr uint32_t IMAGE_OLD_WEBPSW = 1068;
+constexpr uint32_t IMAGE_OLD_TRANSPORT = 1132;
+constexpr uint32_t IMAGE_OLD_TEXT = 64;  // the width of those two texts in the record
+
+// The block's fields as the box keeps them (2792 bytes in use).
+struct FlashInfoBlock {
+    char azSn[FLASH_INFO_FIELD];
+    char azMac[FLASH_INFO_FIELD];
+    uint8_t au8Record[IMAGE_OLD_RECORD_SIZE];  // its last word is the checksum
+    char azWebUser[32];
+    char azWebPsw[100];
+    int32_t s32TransportType;
+};
+// The used bytes of the block <-> the record; the bytes between fields stay.
+bool FlashInfoBlock_Decode(const uint8_t* pu8Buf, size_t len, FlashInfoBlock* pstBlock);
+bool FlashInfoBlock_Encode(const FlashInfoBlock* pstBlock, uint8_t* pu8Buf, size_t len);
+
+// The serial number (out holds 32): "/etc/sn", else the block's, which is
+// then stored in both. 0.
+int getSn(char* pazSn);
+// Into the block and "/etc/sn" (at most 31 characters). 0, or -1 when the
+// file cannot be written.
+int setSn(const char* pazSn);
+// The MAC text with ':' (out holds 18): "/etc/mac", else the block's, else
+// the interface's behind our prefix (random digits without one); what comes
+// from the block or the interface is stored in both. 0.
+int getMac(char* pazMac);
+// Only six two-digit hexadecimal groups separated by ':' or '-' are stored;
+// anything else gives -1 and stores nothing.
+int setMac(const char* pazMac);
+// The legacy record into the caller's scratch (at least IMAGE_OLD_RECORD_SIZE
+// bytes, else -1), with the block's web user, web password and transport
+// word put in their members: 0; 1 when its checksum does not match.
+int Config_get_old(uint8_t* pu8Record, uint32_t u32Size);
+// Invalidates the legacy record. 0.
+int Config_clear_old();
+// 1 when the text has 17 characters or more, ':' or '-' at 2, 5, 8, 11 and
+// 14, and hexadecimal digits between; else 0.
+int Check_MacStr_Valid(const char* pazMac);
+// '-' to ':' at those five places: 1 when anything changed.
+int Mac_hyphen_convert_colon(char* pazMac);
+// The fixed first 10 characters of a MAC the box makes up (locally
+// administered, unicast).
+constexpr const char* IMAGE_MAC_PREFIX = "02:0f:c4:1";
+
 // ---- For tests.
 // Uploads started (first chunks taken) per kind since the process began.
 uint32_t Image_FirstChunks(int s32Kind);

@@ -21,7 +21,7 @@ namespace e2e {
 // the host name, and at last the zero-configuration daemon.
 inline const char* const kStartupCommandsOnLo =
     "killall -9 WebUpdate\n"
-    "ifconfig eth0 down\nifconfig eth0 hw ether 00:00:00:00:00:00\nifconfig eth0 up\n"
+    "ifconfig eth0 down\nifconfig eth0 hw ether 02:0f:c4:10:00:00\nifconfig eth0 up\n"
     "net: SIOCSIFADDR eth0 169.254.1.0\n"
     "net: SIOCSIFFLAGS eth0 0x4b\n"
     "net: SIOCSIFNETMASK eth0 255.255.0.0\n"
