@@ -21,6 +21,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +38,16 @@ constexpr uint32_t kTxPortA = 4;
 
 std::thread s_miscThread;
 std::atomic<int> s_miscRun{0};
+std::atomic<int> s_miscStopping{0};
 std::thread s_upgradeThread;
+
+// Waits in short steps, so that a stop (the box's shut-down) never waits
+// out the whole time.
+template <class Keep>
+void sleep_while(uint32_t u32Ms, Keep keep)
+{
+    for (uint32_t t = 0; t < u32Ms && keep(); t += 10) box_sleep_ms(std::min<uint32_t>(10, u32Ms - t));
+}
 
 const char kLighttpdHttp[] =
     "var.log_root    = \"/tmp/log\"\n"
@@ -260,7 +270,7 @@ void miscPass(MainMiscState* st, const MainMiscCalls& c)
     const uint32_t u32Enc = g_stMainServerAttr.u32EncoderHdcp;
     if (u32Mode != st->u32HdcpMode || u32Enc != st->u32EncoderHdcp) {
         printf("%s,hdcp change,wait\n", "Main_Misc_Thread");
-        box_sleep_ms(1000);
+        sleep_while(1000, [] { return !s_miscStopping; });
         printf("%s: tx hdcp status %d rx hdcp mode %d\n", "Main_Misc_Thread", static_cast<int>(u32Enc),
                static_cast<int>(u32Mode));
         c.GsvSetHdcpStart();
@@ -311,7 +321,7 @@ void miscPass(MainMiscState* st, const MainMiscCalls& c)
         send_service(st, "ss http start!");
     } else if (s32State != st->s32WebState || u32Port != st->u32HttpPort) {
         send_service(st, "ss http stop!");
-        box_sleep_ms(200);
+        sleep_while(200, [] { return !s_miscStopping; });
         MAIN_lighttpd_https_config(misc.u32Https != 0, static_cast<int>(u32Port));
         st->u32HttpPort = u32Port;
         st->s32WebState = s32State;
@@ -341,7 +351,9 @@ int MAIN_Misc_Start()
 
 int MAIN_Misc_Stop()
 {
+    s_miscStopping = 1;
     box_thread_stop_flagged(s_miscThread, s_miscRun);
+    s_miscStopping = 0;
     return 0;
 }
 
@@ -352,7 +364,7 @@ int UpgradeThreadProc()
     while (g_enUpgradeThreadStart) {
         const int s32Flag = g_upgradeimg_flag;
         if (s32Flag != 0 && s32Flag != 2) g_upgradeimg_flag = upgrade_file(MAIN_Exit_Pthread, 0) == 0 ? 2 : 0;
-        box_sleep_ms(200);
+        sleep_while(200, [] { return g_enUpgradeThreadStart != 0; });
     }
     return 0;
 }

@@ -4,7 +4,6 @@
 #include "app/placeholders.h"
 
 #include "app/main_server.h"
-#include "platform/box_path.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,6 +10,8 @@
 
 #include "platform/box_net.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -28,6 +30,7 @@ protected:
     // One whole run: started, up to its last start-up step, ended by SIGTERM.
     void runOnce()
     {
+        unlink(real("/commands.log").c_str());
         pid_t pid = spawn(m_root, m_root + "/ipdecoder.log");
         ASSERT_GT(pid, 0);
         bool started = false;
@@ -71,7 +74,7 @@ TEST_F(IpdecoderIdentityTest, FirstStartTakesTheBlockOverOnce)
     EXPECT_EQ(ini.find("record-"), std::string::npos) << ini;
     const std::vector<uint8_t> part = read_info_partition(m_root);
     EXPECT_FALSE(info_record_checks(part));
-    EXPECT_NE(readFile("/ipdecoder.log").find("getMac: get image mac 02:aa:bb:cc:dd:ee"), std::string::npos)
+    EXPECT_NE(readFile("/ipdecoder.log").find("getMac: convert image mac 02:aa:bb:cc:dd:ee"), std::string::npos)
         << readFile("/ipdecoder.log");
 
     // The second start reads the files back and changes nothing.

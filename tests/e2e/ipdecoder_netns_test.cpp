@@ -67,7 +67,7 @@ TEST_F(IpdecoderNetTest, StartsWritesDefaultsAndStopsOnSigterm)
     for (int i = 0; i < 200 && !started; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::string log = readFile("/commands.log");
-        started = log.find("avahi-daemon") != std::string::npos && log.find("killall -9 dropbear") != std::string::npos;
+        started = log.find("avahi-daemon") != std::string::npos && log.find("killall -9 telnetd") != std::string::npos;
     }
     ASSERT_TRUE(started) << readFile("/ipdecoder.log");
     std::string ini = readFile("/etc/app.ini");

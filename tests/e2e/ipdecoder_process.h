@@ -33,13 +33,13 @@ inline const char* const kStartupCommandsOnLo =
     "hostname PAM-WQS4DH7-000000000000\n"
     "/mnt/mtd/avahi-daemon -D --file=/etc/avahi/avahi-daemon.conf\n";
 
-// The misc thread's first pass stops telnet and SSH (SSH is off by default).
+// The misc thread's first pass stops telnet (SSH is on by default: it stays).
 // It waits a second for the repeater chip's HDCP first, so its lines may come
 // before or after the last start-up line.
-inline const char* const kMiscFirstPassCommands[] = {"killall -9 telnetd\n", "killall -9 dropbear\n"};
+inline const char* const kMiscFirstPassCommands[] = {"killall -9 telnetd\n"};
 
-// commands.log without the misc thread's first-pass lines; *pbFound tells
-// whether both were there.
+// commands.log without the misc thread's first-pass line; *pbFound tells
+// whether it was there.
 inline std::string without_misc_commands(std::string log, bool* pbFound)
 {
     *pbFound = true;
