@@ -1,5 +1,5 @@
 // The core's starters of the services beneath it (the control-protocol
-// client), the misc thread "MainMiscTrd", the upgrade thread "Upgrade", the
+// client, the upload server on TCP port 5888), the misc thread "MainMiscTrd", the upgrade thread "Upgrade", the
 // external web server's configuration and small helpers. The misc thread
 // reads the settings without a lock, as every front end's reader does.
 #include "app/main_services.h"
@@ -7,8 +7,10 @@
 #include "app/Config.h"
 #include "app/main_net.h"
 #include "app/main_server.h"
+#include "app/main_upload.h"
 #include "app/placeholders.h"
 #include "hdmichip/av_main.h"
+#include "modules/Tcpserver.h"
 #include "modules/image.h"
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
@@ -162,6 +164,25 @@ int MAIN_Protocolclient_deInit(ProtocolServerConfig* pstConfig)
     }
     pstConfig->bStarted = 0;
     pstConfig->hHandle = nullptr;
+    return 0;
+}
+
+int MAIN_TcpServer_start(int s32Port)
+{
+    if (Tcpserver_init() != 0 || Tcpserver_registerCallback(MAIN_FUNC_TcpserverProc) != 0 ||
+        Tcpserver_start(s32Port) != 0) {
+        printf("TcpServer start failed!\n");
+        return -1;
+    }
+    return 0;
+}
+
+int MAIN_TcpServer_stop()
+{
+    if (Tcpserver_stop() != 0 || Tcpserver_deInit() != 0) {
+        printf("TcpServer stop failed!\n");
+        return -1;
+    }
     return 0;
 }
 

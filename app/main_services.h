@@ -17,6 +17,10 @@ struct MainStreamTarget;
 int MAIN_Protocolclient_Init(ProtocolServerConfig* pstConfig);
 // Stops and frees a started client. 0, or -1.
 int MAIN_Protocolclient_deInit(ProtocolServerConfig* pstConfig);
+// The framed TCP server with the upload handler on the port: 0, or -1
+// ("TcpServer start failed!"). The stop ends and frees it.
+int MAIN_TcpServer_start(int s32Port);
+int MAIN_TcpServer_stop();
 // Tunnel data to the target encoder through a started client: 0 or -1.
 int MAIN_Protocolclient_SendSerialData(ProtocolServerConfig* pstConfig, const MainStreamTarget* pstTarget,
                                        const uint8_t* pu8Data, uint32_t u32Len);

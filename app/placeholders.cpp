@@ -11,7 +11,6 @@
 
 namespace {
 
-std::string arg_text(int v) { return std::to_string(v); }
 std::string arg_text(unsigned v) { return std::to_string(v); }
 std::string arg_text(uint8_t v) { return std::to_string(v); }
 std::string arg_text(const char* v) { return v ? "\"" + std::string(v) + "\"" : "null"; }
@@ -46,7 +45,6 @@ void log_call(const char* name, const std::string& args, int ret) { placeholder_
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
 PLACEHOLDER(int, MAIN_Osd_Start, (), (), 0)
-PLACEHOLDER(int, MAIN_TcpServer_start, (int a), (a), 0)
 PLACEHOLDER(int, MAIN_Hal_DefConifg, (MainUartDev* a, MainUartDev* b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Uart_Init, (MainUartDev* a), (a), 0)
 PLACEHOLDER(int, MAIN_Ir_Init, (MainIrAttr* a), (a), 0)

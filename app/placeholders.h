@@ -14,7 +14,6 @@ struct MainUartDev;
 struct MainIrAttr;
 
 int MAIN_Osd_Start();
-int MAIN_TcpServer_start(int s32Port);
 int MAIN_Hal_DefConifg(MainUartDev* pstUartA, MainUartDev* pstUartB);
 int MAIN_Uart_Init(MainUartDev* pstUart);
 int MAIN_Ir_Init(MainIrAttr* pstIr);
