@@ -7,6 +7,7 @@
 
 #include "app/main_server.h"
 #include "app/placeholders.h"
+#include "modules/image.h"
 #include "platform/box_path.h"
 
 #include <fcntl.h>
@@ -23,6 +24,14 @@
 #include <set>
 #include <string>
 #include <vector>
+
+// The legacy record's members the identity block overrides sit where the
+// record has them, and the record is the members plus 712 bytes behind them.
+static_assert(IMAGE_OLD_WEBUSER == offsetof(ConfigAttr, stMisc) + offsetof(MiscAttr, azWebUser), "webuser");
+static_assert(IMAGE_OLD_WEBPSW == offsetof(ConfigAttr, stMisc) + offsetof(MiscAttr, azWebPsw), "webpsw");
+static_assert(IMAGE_OLD_TRANSPORT == offsetof(ConfigAttr, stMisc) + offsetof(MiscAttr, s32TransportType), "transport");
+static_assert(IMAGE_OLD_TEXT == sizeof(MiscAttr::azWebUser) && IMAGE_OLD_TEXT == sizeof(MiscAttr::azWebPsw), "width");
+static_assert(sizeof(ConfigAttr) + 712 == CONFIG_OLD_RECORD_SIZE, "the record is the members and 712 bytes");
 
 ConfigAttr g_stConfigAttr;
 

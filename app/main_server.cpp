@@ -478,6 +478,9 @@ void MAIN_Host_Shutdown()
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     MAIN_Snapshot_stop();
     MAIN_UDPServer_Stop();
+    MAIN_TcpServer_stop();
+    MAIN_Misc_Stop();
+    MAIN_UpgradeThread_Stop();
     // No request may change the settings once the last save is written.
     MAIN_Protocolserver_stop(&g_stMainServerAttr.stNetServer.stProtocolServer);
     MAIN_Protocolclient_deInit(&g_stMainServerAttr.stNetServer.stProtocolClient);
