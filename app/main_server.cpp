@@ -8,6 +8,7 @@
 #include "app/main_services.h"
 #include "app/main_snapshot.h"
 #include "app/main_stream.h"
+#include "app/main_tunnel.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
 #include "modules/Net.h"
@@ -472,6 +473,12 @@ void MAIN_Host_Shutdown()
     ProtocolServerConfig& stClient = g_stMainServerAttr.stNetServer.stProtocolClient;
     if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
+    // The tunnels ask through the same client.
+    MAIN_UartTcpClient_stop();
+    MAIN_IrTcpClient_stop();
+    MAIN_KvmTcpClient_stop();
+    MAIN_UartGuestTcpServer_Stop();
+    MAIN_IrSend_Stop();
     MAIN_SetNetWork_Stop();
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     MAIN_Snapshot_stop();

@@ -11,9 +11,6 @@
 #include "modules/image.h"
 #include "platform/placeholder_log.h"
 
-struct MainUartDev;
-struct MainIrAttr;
-
 int MAIN_Osd_Start();
 int ImageInit();
 // Also keeps a copy of the packet and its bytes (placeholder_image_packets).
@@ -25,14 +22,6 @@ int getMac(char* pazMac);
 int Config_get_old(uint8_t* pu8Record, uint32_t u32Size);
 int Config_clear_old();
 int MAIN_TcpServer_start(int s32Port);
-int MAIN_Hal_DefConifg(MainUartDev* pstUartA, MainUartDev* pstUartB);
-int MAIN_Uart_Init(MainUartDev* pstUart);
-int MAIN_Ir_Init(MainIrAttr* pstIr);
-int MAIN_UartGuestTcpServer_Start(int32_t* ps32Fd);
-int MAIN_UartTcpClient_start(int32_t* ps32Fd);
-int MAIN_IrSend_Start();
-int MAIN_IrTcpClient_start(int32_t* ps32Fd);
-int MAIN_KvmTcpClient_start();
 int MAIN_LcdShow_start();
 int MAIN_KeyScan_start();
 int MAIN_KeyUpDownScan_start();
@@ -40,10 +29,10 @@ int MAIN_HISI_IR_start();
 int Main_Set_LCD_String(const char* pText, uint8_t u8Fill);
 int Main_Set_LCD_String_inLcdThread(const char* pText, uint8_t u8Fill);
 int MAIN_Pipe_Start();
-// Tunnel data carried inside the control protocol (slots 56 and 62); the
-// log shows the bytes in hexadecimal and their count.
-int Main_Protocolserver_onrecvSerialData(void* pUser, const unsigned char* pu8Data, unsigned char u8Len);
-int Main_Protocolserver_onrecvIrData(void* pUser, const unsigned char* pu8Data, unsigned char u8Len);
+// Bytes of the user RS-232 port for the RS-232 command handler (data,
+// count, the port's descriptor); the log shows the bytes in hexadecimal and
+// their count.
+int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, int32_t* ps32Fd);
 
 // ---- For tests (the call log and scripting are in platform/placeholder_log.h).
 // Cleared with the call log.
