@@ -164,7 +164,14 @@ void MAIN_Tunnel_SetSeams(const MainTunnelSeams& stSeams) { seams() = stSeams; }
 
 void soip2_Uart_Local_Thread(Soip2ClientCtx* ctx)
 {
-    while (s_bLocalRun && g_bRun) soip2_Uart_Local_Process(ctx);
+    while (s_bLocalRun && g_bRun) {
+        // Without a port there is nothing to wait on: wait as a read would.
+        if (ctx->ps32LocalFd == nullptr || *ctx->ps32LocalFd < 0) {
+            box_sleep_ms(SOIP2_LOCAL_WAIT_MS);
+            continue;
+        }
+        soip2_Uart_Local_Process(ctx);
+    }
 }
 
 void do_soip2_client(Soip2ClientCtx* ctx)
