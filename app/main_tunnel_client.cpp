@@ -13,6 +13,7 @@
 #include "modules/kvm_server.h"
 #include "platform/box_clock.h"
 #include "platform/box_thread.h"
+#include "protocol/Protocolclient_cancel.h"
 
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ constexpr int kGetipTimeoutMs = 3000;
 constexpr uint32_t kRetryMs = 1000;
 constexpr uint32_t kIdleMs = 100;
 constexpr uint32_t kPassMs = 10;
-constexpr uint32_t kStepMs = 10;
+constexpr int kStepMs = 10;
 
 // One client thread: its context, its thread and its run flag.
 struct TunnelThread {
@@ -82,6 +83,13 @@ void local_reader_stop()
     box_thread_stop_flagged(s_localThread, s_bLocalRun);
     g_bLocalUart = 0;
 }
+
+// The context of this tunnel thread, for its look-up's cancel check.
+thread_local const Soip2ClientCtx* t_pCtx = nullptr;
+
+// A look-up gives way to a stop, a re-pointing and the stream thread's own
+// request, which waits for the shared client.
+bool lookup_cancel() { return !running(t_pCtx) || t_pCtx->bValid == 0 || g_bStreamAsking != 0; }
 
 bool no_peer(const char* pId) { return strcmp(pId, "000000000000") == 0 || strcmp(pId, "0") == 0; }
 
@@ -167,7 +175,7 @@ void soip2_Uart_Local_Thread(Soip2ClientCtx* ctx)
     while (s_bLocalRun && g_bRun) {
         // Without a port there is nothing to wait on: wait as a read would.
         if (ctx->ps32LocalFd == nullptr || *ctx->ps32LocalFd < 0) {
-            box_sleep_ms(SOIP2_LOCAL_WAIT_MS);
+            for (int t = 0; t < SOIP2_LOCAL_WAIT_MS && s_bLocalRun; t += kStepMs) box_sleep_ms(kStepMs);
             continue;
         }
         soip2_Uart_Local_Process(ctx);
@@ -183,6 +191,8 @@ void do_soip2_client(Soip2ClientCtx* ctx)
         printf("%s: type %u azId %s\n", __func__, u32Type, ctx->azId);
     }
     bNetChange = 0;
+    t_pCtx = ctx;
+    Protocol_client_set_cancel(lookup_cancel);
     while (running(ctx)) {
         if (bNetChange.exchange(0) != 0) printf("%s: net change,type %u\n", __func__, u32Type);
         if (!g_bEnIPLive[u32Type]) {

@@ -13,6 +13,7 @@
 #include "modules/tcp_socket.h"
 #include "platform/box_thread.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ constexpr int kSockReadSize = 4096;
 
 std::thread s_thread;
 std::atomic<int> s_bRun{0};
+// Wakes the server's wait when it must stop.
+int s_as32Wake[2] = {-1, -1};
 
 struct GuestHost {
     MainUartServer* pstServer;
@@ -150,6 +153,10 @@ void do_soip2_guest_host(MainUartServer* pstServer)
             FD_SET(s32Port, &rd);
             s32Max = std::max(s32Max, s32Port);
         }
+        if (s_as32Wake[0] >= 0 && s_as32Wake[0] < TCP_MAX_CLIENTS) {
+            FD_SET(s_as32Wake[0], &rd);
+            s32Max = std::max(s32Max, s_as32Wake[0]);
+        }
         timeval tv{1, 0};
         const int s32Ret = select(s32Max + 1, &rd, nullptr, nullptr, &tv);
         if (s32Ret < 0 && errno == EINTR) continue;
@@ -172,9 +179,21 @@ void do_soip2_guest_host(MainUartServer* pstServer)
 int MAIN_UartGuestTcpServer_Start(int32_t* ps32Fd)
 {
     stUartServer = MainUartServer{ps32Fd, MAIN_UART_GUEST_PORT, MAIN_Uart_Cb, MAIN_Uart_Restart};
+    if (s_as32Wake[0] < 0 && pipe2(s_as32Wake, O_CLOEXEC | O_NONBLOCK) != 0) s_as32Wake[0] = s_as32Wake[1] = -1;
     int s32Ret = box_thread_start_flagged(s_thread, s_bRun, "UartGuestSrv", [] { do_soip2_guest_host(&stUartServer); });
     if (s32Ret != 0) printf("pthread_create err! s32Ret=%#x\n", s32Ret);
     return s32Ret;
 }
 
-void MAIN_UartGuestTcpServer_Stop() { box_thread_stop_flagged(s_thread, s_bRun); }
+void MAIN_UartGuestTcpServer_Stop()
+{
+    s_bRun = 0;
+    if (s_as32Wake[1] >= 0 && write(s_as32Wake[1], "", 1) < 0) {
+        // A full pipe has woken the server already.
+    }
+    box_thread_stop_flagged(s_thread, s_bRun);
+    for (int& fd : s_as32Wake) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}

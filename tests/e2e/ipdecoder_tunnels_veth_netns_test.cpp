@@ -104,6 +104,8 @@ TEST_F(IpdecoderTunnelsTest, SerialAndIrFollowTheirMatrix)
     ASSERT_TRUE(eight.waitReady(60)) << eight.output();
     PtyPair rs232("/dev/ttyAMA1"), board("/dev/ttyAMA2");
     ASSERT_TRUE(rs232.ok() && board.ok());
+    // No video source: tunnels at "000000000000" would follow its encoder.
+    writeFile("/etc/app.ini", "[matrixattr]\nvideomatrixid = 0\n");
     startBox(false);
 
     ctl("serial matrix set", R"({"serialsource": {"txid": "7"}})");
