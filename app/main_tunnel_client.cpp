@@ -15,6 +15,7 @@
 #include "platform/box_thread.h"
 #include "protocol/Protocolclient_cancel.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -174,7 +175,10 @@ void soip2_Uart_Local_Thread(Soip2ClientCtx* ctx)
 {
     while (s_bLocalRun && g_bRun) {
         // Without a port there is nothing to wait on: wait as a read would.
-        if (ctx->ps32LocalFd == nullptr || *ctx->ps32LocalFd < 0) {
+        // Without a port, or with its far end hung up, there is nothing to
+        // wait on: wait as a read would, instead of spinning.
+        pollfd p{ctx->ps32LocalFd != nullptr ? *ctx->ps32LocalFd : -1, POLLIN, 0};
+        if (p.fd < 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)) {
             for (int t = 0; t < SOIP2_LOCAL_WAIT_MS && s_bLocalRun; t += kStepMs) box_sleep_ms(kStepMs);
             continue;
         }
