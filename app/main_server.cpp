@@ -9,6 +9,7 @@
 #include "app/main_services.h"
 #include "app/main_snapshot.h"
 #include "app/main_stream.h"
+#include "app/main_tunnel.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
 #include "modules/Net.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 std::atomic<int> g_bRun{1};
 std::atomic<int> g_renew_pic{0};
@@ -474,6 +476,15 @@ void MAIN_Host_Shutdown()
     if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
     MAIN_Osd_Stop();
+    // The tunnels ask through the same client. Their waits end side by side.
+    std::thread guest(MAIN_UartGuestTcpServer_Stop);
+    std::thread ir(MAIN_IrTcpClient_stop);
+    std::thread kvm(MAIN_KvmTcpClient_stop);
+    MAIN_UartTcpClient_stop();
+    MAIN_IrSend_Stop();
+    guest.join();
+    ir.join();
+    kvm.join();
     MAIN_SetNetWork_Stop();
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     MAIN_Snapshot_stop();

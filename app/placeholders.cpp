@@ -62,30 +62,22 @@ PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
 PLACEHOLDER(int, MAIN_Ir_SendData, (MainIrAttr* a, const uint8_t* b, uint32_t c), (a, b, c), 0)
 
 // The bytes as hexadecimal text, then their count.
-static std::string data_args(const unsigned char* pu8Data, unsigned char u8Len)
+static std::string data_args(const uint8_t* pu8Data, uint32_t u32Len)
 {
-    if (pu8Data == nullptr) return "null, " + arg_text(u8Len);
+    if (pu8Data == nullptr) return "null, " + arg_text(u32Len);
     static const char hex[] = "0123456789abcdef";
     std::string s = "\"";
-    for (unsigned i = 0; i < u8Len; ++i) {
+    for (uint32_t i = 0; i < u32Len; ++i) {
         s += hex[pu8Data[i] >> 4];
         s += hex[pu8Data[i] & 15];
     }
-    return s + "\", " + arg_text(u8Len);
+    return s + "\", " + arg_text(u32Len);
 }
 
-int Main_Protocolserver_onrecvSerialData(void*, const unsigned char* pu8Data, unsigned char u8Len)
+int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, int32_t*)
 {
     int s32Ret = 0;
-    scripted("Main_Protocolserver_onrecvSerialData", &s32Ret);
-    log_call("Main_Protocolserver_onrecvSerialData", data_args(pu8Data, u8Len), s32Ret);
-    return s32Ret;
-}
-
-int Main_Protocolserver_onrecvIrData(void*, const unsigned char* pu8Data, unsigned char u8Len)
-{
-    int s32Ret = 0;
-    scripted("Main_Protocolserver_onrecvIrData", &s32Ret);
-    log_call("Main_Protocolserver_onrecvIrData", data_args(pu8Data, u8Len), s32Ret);
+    scripted("MAIN_Uart_Cb", &s32Ret);
+    log_call("MAIN_Uart_Cb", data_args(pu8Buf, u32Len), s32Ret);
     return s32Ret;
 }
