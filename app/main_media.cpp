@@ -18,8 +18,8 @@ namespace {
 
 // One rebuild at a time: two output rebuilds would stop and start the output
 // under each other, and the first to finish would let video into a chain the
-// second is still tearing down. Neither rebuild calls the other and no caller
-// holds it, so a plain mutex does.
+// second is still tearing down. Neither rebuild calls the other, nor does the
+// OSD thread's output restart (MAIN_Media_RunLocked), so a plain mutex does.
 std::mutex s_mtxMediaRebuild;
 
 constexpr uint32_t kTimingDefault = 12;  // 1920x1080, 60 Hz
@@ -267,6 +267,12 @@ int MAIN_Media_VO_ClearChn(MainMediaAttr* p)
     puts("MAIN_Media_VO_ClearChn,HI_Media_Vo_ClearChn");
     HI_Media_Vo_ClearChn(p->s32VoDev, p->s32VoChn);
     return 0;
+}
+
+void MAIN_Media_RunLocked(const std::function<void()>& fn)
+{
+    std::lock_guard<std::mutex> lock(s_mtxMediaRebuild);
+    fn();
 }
 
 int MAIN_Media_Stretch(int s32Layer, VideoInAttr* pstIn)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // The one media pipeline of the process, in MainServerAttr.
 struct MainMediaAttr {
@@ -59,5 +60,9 @@ int MAIN_Media_AO_Rebuild(MainMediaAttr* pstMedia, uint32_t u32SampleRate);
 // The snapshot encoder's stream notification: saves the picture.
 int MAIN_Media_Venc_GetVENCStreamProc(int s32Chn, MpiVencStream* pstStream);
 int MAIN_Media_VO_ClearChn(MainMediaAttr* pstMedia);
+// Runs `fn` under the rebuild lock, so that a sequence of output calls made
+// elsewhere (the OSD thread's output restart) never interleaves with a
+// rebuild. `fn` must not call a rebuild.
+void MAIN_Media_RunLocked(const std::function<void()>& fn);
 int MAIN_Media_Stretch(int s32Layer, VideoInAttr* pstIn);
 int MAIN_Media_Stop();

@@ -4,6 +4,7 @@
 // Start-up and the main loop run on the process's first thread.
 #include "app/main_server.h"
 
+#include "app/main_osd.h"
 #include "app/main_protocol.h"
 #include "app/main_services.h"
 #include "app/main_snapshot.h"
@@ -472,6 +473,7 @@ void MAIN_Host_Shutdown()
     ProtocolServerConfig& stClient = g_stMainServerAttr.stNetServer.stProtocolClient;
     if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
+    MAIN_Osd_Stop();
     MAIN_SetNetWork_Stop();
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     MAIN_Snapshot_stop();

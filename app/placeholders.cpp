@@ -97,7 +97,6 @@ void keep_packet(const UpdatePacket_S* p, int s32Kind)
     }
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
-PLACEHOLDER(int, MAIN_Osd_Start, (), (), 0)
 PLACEHOLDER(int, ImageInit, (), (), 0)
 PLACEHOLDER(int, MAIN_UpgradeThread_start, (), (), 0)
 PLACEHOLDER(int, MAIN_Misc_Start, (), (), 0)

@@ -14,7 +14,6 @@
 struct MainUartDev;
 struct MainIrAttr;
 
-int MAIN_Osd_Start();
 int ImageInit();
 // Also keeps a copy of the packet and its bytes (placeholder_image_packets).
 int ImageRecv(UpdatePacket_S* pstPacket, ImageExitCallback pfnExit, int s32Kind);

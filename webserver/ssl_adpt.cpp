@@ -244,7 +244,10 @@ int ssl_adpt_writev(SslSession* s, const struct iovec* iov, int count)
         const int n = ssl_adpt_write(s, iov[i].iov_base, iov[i].iov_len);
         if (n < 0) return total ? total : n;
         total += n;
-        if (static_cast<size_t>(n) < iov[i].iov_len) break;
+        // Short, or more: a record held from an earlier, longer offer already
+        // carried the bytes after this part. Either way the caller goes on
+        // from the total.
+        if (static_cast<size_t>(n) != iov[i].iov_len) break;
     }
     return total;
 }

@@ -6,18 +6,12 @@
 // encoders are child processes.
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
+#include "e2e/png_read.h"
 #include "e2e/sim_encoder.h"
 #include "e2e/veth_box_test.h"
 
 #include "platform/box_net.h"
 #include "platform/media_standin.h"
-
-#ifdef BOX_MEDIA_ENGINE
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-#endif
 
 #include <array>
 #include <chrono>
@@ -39,30 +33,11 @@ namespace {
 // The centre pixel of a PNG file; false when there is no whole file.
 bool png_centre(const std::string& path, std::array<int, 3>& rgb)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (file.empty()) return false;
-    bool ok = false;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* fr = av_frame_alloc();
-    if (ctx != nullptr && avcodec_open2(ctx, codec, nullptr) == 0) {
-        pkt->data = file.data();
-        pkt->size = static_cast<int>(file.size());
-        if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_receive_frame(ctx, fr) == 0 &&
-            fr->format == AV_PIX_FMT_RGB24) {
-            const uint8_t* p = fr->data[0] + (fr->height / 2) * fr->linesize[0] + (fr->width / 2) * 3;
-            rgb = {p[0], p[1], p[2]};
-            ok = true;
-        }
-        pkt->data = nullptr;
-        pkt->size = 0;
-    }
-    av_frame_free(&fr);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    return ok;
+    e2e::RgbPicture pic;
+    if (!e2e::png_read(path, &pic)) return false;
+    const uint8_t* p = pic.at(pic.w / 2, pic.h / 2);
+    rgb = {p[0], p[1], p[2]};
+    return true;
 }
 
 class IpdecoderColourTest : public e2e::VethBoxTest {

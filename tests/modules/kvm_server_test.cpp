@@ -74,10 +74,18 @@ std::vector<Ev> operator+(std::vector<Ev> a, const std::vector<Ev>& b)
 
 TEST_F(KvmTest, EventScriptsToRecords)
 {
-    std::vector<Ev> motions;
-    for (int i = 0; i < 257; ++i) motions.push_back({1, EV_REL_, 1, 1});
-    std::vector<std::string> motionRecords;
-    for (int i = 0; i < 257; ++i) motionRecords.push_back("0000010000000000 M " + std::to_string(i % 256));
+    // 257 records of each kind: the counters wrap after 255.
+    std::vector<Ev> presses, clicks, motions;
+    std::vector<std::string> pressRecords, clickRecords, motionRecords;
+    for (int i = 0; i < 257; ++i) {
+        const std::string seq = std::to_string(i % 256);
+        presses.push_back({0, EV_KEY_, 30, i == 0 ? 1 : 2});  // then auto-repeat
+        pressRecords.push_back("0000040000000000 K " + seq);
+        clicks.push_back({1, EV_KEY_, 0x110, 1 - i % 2});
+        clickRecords.push_back((i % 2 ? "0000000000000000 B " : "0100000000000000 B ") + seq);
+        motions.push_back({1, EV_REL_, 1, 1});
+        motionRecords.push_back("0000010000000000 M " + seq);
+    }
 
     struct Row {
         const char* name;
@@ -102,7 +110,9 @@ TEST_F(KvmTest, EventScriptsToRecords)
          {"0100000000000000 B 0", "0500000000000000 B 1", "0400000000000000 B 2"}},
         {"counters per kind", {{0, EV_KEY_, 30, 1}, {1, EV_KEY_, 0x111, 1}, {1, EV_REL_, 0, 1}},
          {"0000040000000000 K 0", "0200000000000000 B 0", "0201000000000000 M 0"}},
-        {"counters wrap after 256", motions, motionRecords},
+        {"key counter wraps", presses, pressRecords},
+        {"button counter wraps", clicks, clickRecords},
+        {"motion counter wraps", motions, motionRecords},
         {"absolute and others", {{1, EV_ABS_, 0, 100}, {1, 18, 0, 1}, {1, 20, 0, 1}, {1, 21, 0, 1}, {1, 4, 4, 1}}, {}},
         // Mended: codes that are neither keys 0..127 nor the three buttons,
         // keys without a usage, motion beyond a signed byte.

@@ -161,6 +161,8 @@ inline std::vector<HttpdCase> httpd_hostile_cases()
         {"nul", "", "", "/a.txt%00.html", 400, {}, {}},
         {"quote_realm", "GET /private/a\"b.txt HTTP/1.0\r\n\r\n", "", "", 401, {"realm=\"private/a\\\"b.txt\""}, {}},
         {"script_404", "", "", "/<script>x", 404, {"&lt;script&gt;x"}, {"<script>"}},
+        {"script_listing_query", "GET /d3/?<script>x HTTP/1.0\r\n\r\n", "", "", 200,
+         {"<TITLE>Index of /d3/?&lt;script&gt;x</TITLE>", "<H2>Index of /d3/?&lt;script&gt;x</H2>"}, {"<script>"}},
         {"headers_49k", h49 + "\r\n", "", "", 200, {"hello a"}, {}},
         {"headers_60k", h60 + "\r\n", "", "", 400, {}, {}},
         {"line_100k", "GET /" + std::string(100 * 1024, 'a'), "", "", 400, {}, {}},

@@ -302,7 +302,15 @@ TEST_F(TlsTest, RetriedWritesWithOtherLengthsSendEveryByteOnce)
         do offer = 1 + rng() % std::min<size_t>(kTotal - pos, 40000);
         while (offer == lastOffer && kTotal - pos > 1);
         lastOffer = offer;
-        r = ssl_adpt_write(s, data.data() + pos, offer);
+        if (rng() % 2) {
+            // The same bytes as two parts: a record held from a longer offer
+            // must not make the second part go out twice.
+            const size_t first = 1 + rng() % offer;
+            const iovec parts[2] = {{data.data() + pos, first}, {data.data() + pos + first, offer - first}};
+            r = ssl_adpt_writev(s, parts, 2);
+        } else {
+            r = ssl_adpt_write(s, data.data() + pos, offer);
+        }
         if (r == MBEDTLS_ERR_SSL_WANT_WRITE || r == MBEDTLS_ERR_SSL_WANT_READ) {
             ++wants;
             waitFor(r);
