@@ -7,6 +7,7 @@
 #include "app/Config.h"
 #include "app/main_net.h"
 #include "app/main_server.h"
+#include "app/main_tunnel.h"
 #include "app/main_upload.h"
 #include "app/placeholders.h"
 #include "hdmichip/av_main.h"

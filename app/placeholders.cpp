@@ -44,14 +44,6 @@ void log_call(const char* name, const std::string& args, int ret) { placeholder_
     }
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
-PLACEHOLDER(int, MAIN_Hal_DefConifg, (MainUartDev* a, MainUartDev* b), (a, b), 0)
-PLACEHOLDER(int, MAIN_Uart_Init, (MainUartDev* a), (a), 0)
-PLACEHOLDER(int, MAIN_Ir_Init, (MainIrAttr* a), (a), 0)
-PLACEHOLDER(int, MAIN_UartGuestTcpServer_Start, (int32_t* a), (a), 0)
-PLACEHOLDER(int, MAIN_UartTcpClient_start, (int32_t* a), (a), 0)
-PLACEHOLDER(int, MAIN_IrSend_Start, (), (), 0)
-PLACEHOLDER(int, MAIN_IrTcpClient_start, (int32_t* a), (a), 0)
-PLACEHOLDER(int, MAIN_KvmTcpClient_start, (), (), 0)
 PLACEHOLDER(int, MAIN_LcdShow_start, (), (), 0)
 PLACEHOLDER(int, MAIN_KeyScan_start, (), (), 0)
 PLACEHOLDER(int, MAIN_KeyUpDownScan_start, (), (), 0)
@@ -59,7 +51,6 @@ PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
 PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
-PLACEHOLDER(int, MAIN_Ir_SendData, (MainIrAttr* a, const uint8_t* b, uint32_t c), (a, b, c), 0)
 
 // The bytes as hexadecimal text, then their count.
 static std::string data_args(const uint8_t* pu8Data, uint32_t u32Len)

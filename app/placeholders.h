@@ -10,17 +10,7 @@
 
 #include "platform/placeholder_log.h"
 
-struct MainUartDev;
-struct MainIrAttr;
 
-int MAIN_Hal_DefConifg(MainUartDev* pstUartA, MainUartDev* pstUartB);
-int MAIN_Uart_Init(MainUartDev* pstUart);
-int MAIN_Ir_Init(MainIrAttr* pstIr);
-int MAIN_UartGuestTcpServer_Start(int32_t* ps32Fd);
-int MAIN_UartTcpClient_start(int32_t* ps32Fd);
-int MAIN_IrSend_Start();
-int MAIN_IrTcpClient_start(int32_t* ps32Fd);
-int MAIN_KvmTcpClient_start();
 int MAIN_LcdShow_start();
 int MAIN_KeyScan_start();
 int MAIN_KeyUpDownScan_start();
