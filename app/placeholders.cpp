@@ -61,6 +61,15 @@ std::string args_text(T... a)
     return placeholder_args([](auto v) { return arg_text(v); }, a...);
 }
 
+// Writes the text as the whole of a box file.
+int placeholder_write(const char* path, const char* text)
+{
+    FILE* fp = fopen(box_path(path).c_str(), "w");
+    if (fp == nullptr) return -1;
+    const bool ok = fputs(text, fp) >= 0;
+    return fclose(fp) == 0 && ok ? 0 : -1;
+}
+
 bool scripted(const char* name, int* pResult) { return placeholder_scripted(name, pResult); }
 void log_call(const char* name, const std::string& args, int ret) { placeholder_log_call(name, args, ret); }
 
@@ -103,6 +112,8 @@ PLACEHOLDER(int, MAIN_UpgradeThread_start, (), (), 0)
 PLACEHOLDER(int, MAIN_Misc_Start, (), (), 0)
 PLACEHOLDER(int, getSn, (char* out), (out), placeholder_read("/etc/sn", "", out, 32))
 PLACEHOLDER(int, getMac, (char* out), (out), placeholder_read("/etc/mac", "00:00:00:00:00:00", out, 18))
+PLACEHOLDER(int, setSn, (const char* a), (a), placeholder_write("/etc/sn", a ? a : ""))
+PLACEHOLDER(int, setMac, (const char* a), (a), placeholder_write("/etc/mac", a ? a : ""))
 PLACEHOLDER(int, Config_get_old, (uint8_t* a, uint32_t b), (a, b), 1)
 PLACEHOLDER(int, Config_clear_old, (), (), 0)
 PLACEHOLDER(int, MAIN_TcpServer_start, (int a), (a), 0)
@@ -121,27 +132,6 @@ int ImageRecv(UpdatePacket_S* a, ImageExitCallback b, int kind)
     scripted("ImageRecv", &s32Ret);
     keep_packet(a, kind);
     log_call("ImageRecv", args_text(a, b, kind), s32Ret);
-    return s32Ret;
-}
-
-// The bytes as hexadecimal text, then their count.
-static std::string data_args(const uint8_t* pu8Data, uint32_t u32Len)
-{
-    if (pu8Data == nullptr) return "null, " + arg_text(u32Len);
-    static const char hex[] = "0123456789abcdef";
-    std::string s = "\"";
-    for (uint32_t i = 0; i < u32Len; ++i) {
-        s += hex[pu8Data[i] >> 4];
-        s += hex[pu8Data[i] & 15];
-    }
-    return s + "\", " + arg_text(u32Len);
-}
-
-int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, int32_t*)
-{
-    int s32Ret = 0;
-    scripted("MAIN_Uart_Cb", &s32Ret);
-    log_call("MAIN_Uart_Cb", data_args(pu8Buf, u32Len), s32Ret);
     return s32Ret;
 }
 

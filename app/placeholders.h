@@ -19,6 +19,10 @@ int MAIN_UpgradeThread_start();
 int MAIN_Misc_Start();
 int getSn(char* pazSn);
 int getMac(char* pazMac);
+// Store the text in "/etc/sn" and "/etc/mac": 0, or -1 when the file cannot be
+// written.
+int setSn(const char* pazSn);
+int setMac(const char* pazMac);
 int Config_get_old(uint8_t* pu8Record, uint32_t u32Size);
 int Config_clear_old();
 int MAIN_TcpServer_start(int s32Port);
@@ -29,10 +33,6 @@ int MAIN_HISI_IR_start();
 int Main_Set_LCD_String(const char* pText, uint8_t u8Fill);
 int Main_Set_LCD_String_inLcdThread(const char* pText, uint8_t u8Fill);
 int MAIN_Pipe_Start();
-// Bytes of the user RS-232 port for the RS-232 command handler (data,
-// count, the port's descriptor); the log shows the bytes in hexadecimal and
-// their count.
-int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, int32_t* ps32Fd);
 
 // ---- For tests (the call log and scripting are in platform/placeholder_log.h).
 // Cleared with the call log.
