@@ -241,6 +241,27 @@ int Main_SetSerialMatrix(const char* pId) { return tunnel_repoint(kTunnels[TUNNE
 int Main_SetIrMatrix(const char* pId) { return tunnel_repoint(kTunnels[TUNNEL_IR], pId); }
 int Main_SetUsbMatrix(const char* pId) { return tunnel_repoint(kTunnels[TUNNEL_USB], pId); }
 
+int Main_Matrix_RouteAll(int s32TxId, bool bVideo)
+{
+    ProtocolMatrixSource src;
+    memset(&src, 0, sizeof src);
+    src.valid = 1;
+    snprintf(src.txid, sizeof src.txid, "%d", s32TxId);
+    if (bVideo) Main_Protocolserver_onsetMatrix(nullptr, &src);
+    int (*const apSet[])(void*, ProtocolMatrixSource*) = {Main_Protocolserver_onsetSerialMatrix,
+                                                           Main_Protocolserver_onsetIrMatrix,
+                                                           Main_Protocolserver_onsetUsbMatrix};
+    for (int i = TUNNEL_SERIAL; i <= TUNNEL_USB; ++i) {
+        uint32_t u32Fix;
+        {
+            std::lock_guard<std::mutex> lock(matrix_mutex());
+            u32Fix = g_stConfigAttr.stMisc.*kTunnels[i].pFix;
+        }
+        if (u32Fix == 0) apSet[i](nullptr, &src);
+    }
+    return 0;
+}
+
 // ---- Video routing --------------------------------------------------------------
 
 int Main_Protocolserver_ongetMatrix(void*, ProtocolMatrixSource* p)

@@ -15,6 +15,11 @@ int Main_SetSerialMatrix(const char* pId);
 int Main_SetIrMatrix(const char* pId);
 int Main_SetUsbMatrix(const char* pId);
 
+// Routes encoder `s32TxId` to this decoder as the front ends do: the video
+// (when `bVideo`) through the video setter, then each tunnel whose fix field
+// is 0 through its setter. 0.
+int Main_Matrix_RouteAll(int s32TxId, bool bVideo);
+
 // ---- Video routing, slots 43-48.
 int Main_Protocolserver_ongetMatrix(void* pUser, ProtocolMatrixSource* pstSrc);      // 43
 int Main_Protocolserver_onsetMatrix(void* pUser, ProtocolMatrixSource* pstSrc);      // 44

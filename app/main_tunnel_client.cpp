@@ -9,7 +9,7 @@
 #include "app/Config.h"
 #include "app/main_server.h"
 #include "app/main_stream.h"
-#include "app/placeholders.h"
+#include "app/main_rs232.h"
 #include "modules/kvm_server.h"
 #include "platform/box_clock.h"
 #include "platform/box_thread.h"

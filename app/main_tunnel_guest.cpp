@@ -8,7 +8,7 @@
 
 #include "app/app_up.h"
 #include "app/main_server.h"
-#include "app/placeholders.h"
+#include "app/main_rs232.h"
 #include "modules/Tcpserver.h"
 #include "modules/tcp_socket.h"
 #include "platform/box_thread.h"

@@ -52,23 +52,3 @@ PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
 
-// The bytes as hexadecimal text, then their count.
-static std::string data_args(const uint8_t* pu8Data, uint32_t u32Len)
-{
-    if (pu8Data == nullptr) return "null, " + arg_text(u32Len);
-    static const char hex[] = "0123456789abcdef";
-    std::string s = "\"";
-    for (uint32_t i = 0; i < u32Len; ++i) {
-        s += hex[pu8Data[i] >> 4];
-        s += hex[pu8Data[i] & 15];
-    }
-    return s + "\", " + arg_text(u32Len);
-}
-
-int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, int32_t*)
-{
-    int s32Ret = 0;
-    scripted("MAIN_Uart_Cb", &s32Ret);
-    log_call("MAIN_Uart_Cb", data_args(pu8Buf, u32Len), s32Ret);
-    return s32Ret;
-}

@@ -18,8 +18,4 @@ int MAIN_HISI_IR_start();
 int Main_Set_LCD_String(const char* pText, uint8_t u8Fill);
 int Main_Set_LCD_String_inLcdThread(const char* pText, uint8_t u8Fill);
 int MAIN_Pipe_Start();
-// Bytes of the user RS-232 port for the RS-232 command handler (data,
-// count, the port's descriptor); the log shows the bytes in hexadecimal and
-// their count.
-int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, int32_t* ps32Fd);
 

@@ -95,19 +95,21 @@ protected:
     // The serial context's peer ID as start-up takes it from the configuration.
     void serialId(const char* pId) { snprintf(g_stConfigAttr.azSerialMatrixId, 32, "%s", pId); }
 
-    // Every byte MAIN_Uart_Cb was handed, in order, and the size of each delivery.
-    std::string cbBytes(std::vector<size_t>* pSizes = nullptr)
+    // Reads on the user port's master until a reply's CR LF CR LF (or `ms`
+    // passed).
+    std::string nextReply(int ms = 3000)
     {
         std::string out;
-        for (const std::string& line : placeholder_call_lines()) {
-            const std::string head = "MAIN_Uart_Cb(\"";
-            if (line.rfind(head, 0) != 0) continue;
-            const size_t end = line.find('"', head.size());
-            const std::string hex = line.substr(head.size(), end - head.size());
-            for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-            if (pSizes) pSizes->push_back(hex.size() / 2);
-        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (out.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end)
+            out += rs232->read(1, 50);
         return out;
+    }
+    // A command typed on the port is answered there.
+    bool answered()
+    {
+        rs232->write("\rGET MAC\r");
+        return nextReply().find("[SUCCESS]MAC is ") != std::string::npos;
     }
 
     static bool waitFor(const std::function<bool()>& pred, int ms)

@@ -114,9 +114,7 @@ TEST_F(TunnelTest, SerialParameterChangeReopensThePort)
     typist.join();
     EXPECT_TRUE(waitFor([&] { return g_stUartTcpClient.bResetPending == 0u; }, 3000));
     // Idle: the local reader came back after the restarts.
-    placeholder_calls_clear();
-    rs232->write("abc");
-    EXPECT_TRUE(waitFor([&] { return cbBytes().find("abc") != std::string::npos; }, 3000)) << cbBytes();
+    EXPECT_TRUE(answered());
 
     // Connected: the tunnel loop applies the change; bytes still flow.
     ASSERT_EQ(Main_SetSerialMatrix("7"), 0);
@@ -239,15 +237,14 @@ TEST_F(IrQueue, RevisionTwoBoardsNeverQueue)
 
 // ---- Tunnel client thread ------------------------------------------------------------------
 
-TEST_F(TunnelTest, NoPeerIdlesAndTypedBytesGoToTheRs232Handler)
+TEST_F(TunnelTest, NoPeerIdlesAndTypedCommandsAreAnswered)
 {
     for (const char* id : {"000000000000", "0"}) {
         SCOPED_TRACE(id);
         serialId(id);
-        placeholder_calls_clear();
         ASSERT_EQ(MAIN_UartTcpClient_start(&g_stMainServerAttr.stUartB.s32Fd), 0);
-        rs232->write("GET MAC\r");
-        EXPECT_TRUE(waitFor([&] { return cbBytes() == "GET MAC\r"; }, 3000)) << cbBytes();
+        ASSERT_TRUE(waitFor([] { return g_bLocalUart.load() == 1; }, 3000));
+        EXPECT_TRUE(answered());
         EXPECT_EQ(asked(id), 0);
         MAIN_UartTcpClient_stop();
         EXPECT_EQ(g_bLocalUart.load(), 0);
@@ -267,8 +264,6 @@ TEST_F(TunnelTest, APeerIsConnectedAndRePointed)
     EXPECT_EQ(seven.received(), "to encoder");
     EXPECT_TRUE(seven.send("to port"));
     EXPECT_EQ(rs232->read(7, 3000), "to port");
-    // The RS-232 handler sees the typed bytes too.
-    EXPECT_EQ(cbBytes(), "to encoder");
 
     ASSERT_EQ(Main_SetSerialMatrix("8"), 0);
     ASSERT_TRUE(eight.waitAccepted(1, 5000));
