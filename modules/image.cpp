@@ -164,6 +164,17 @@ bool write_and_close(FILE* fp, const uint8_t* p, uint32_t n)
     return fclose(fp) == 0 && ok;
 }
 
+// The part's checksum over the file against the header's, both printed.
+bool part_crc_matches(const ImagePartEntry& e, const std::string& name, const char* pPath)
+{
+    bool ok = true;
+    const uint32_t u32Crc = getFileCrc32(0xFFFFFFFF, e.u32Offset, e.u32Length, pPath, &ok);
+    printf("u32Crc %x pi_crc %x\n", u32Crc, e.u32Crc);
+    if (ok && u32Crc == e.u32Crc) return true;
+    printf("Image %s crc err!\n", name.c_str());
+    return false;
+}
+
 // The header and every enabled partition's checksum of a box file.
 int check_locked(const char* pPath, ImageInfo_S* pstInfo)
 {
@@ -200,13 +211,7 @@ int check_locked(const char* pPath, ImageInfo_S* pstInfo)
         if (e.u32Enable == 0) continue;
         const std::string name = entry_name(e);
         printf("start check part %d %s\n", i, name.c_str());
-        bool ok = true;
-        const uint32_t u32Crc = getFileCrc32(0xFFFFFFFF, e.u32Offset, e.u32Length, pPath, &ok);
-        printf("u32Crc %x pi_crc %x\n", u32Crc, e.u32Crc);
-        if (!ok || u32Crc != e.u32Crc) {
-            printf("Image %s crc err!\n", name.c_str());
-            return -1;
-        }
+        if (!part_crc_matches(e, name, pPath)) return -1;
     }
     if (pstInfo) *pstInfo = st;
     return 0;
@@ -242,13 +247,7 @@ int flash_partitions(const ImageInfo_S& st, const char* pPath)
         if (e.u32Enable == 0) continue;
         const std::string name = entry_name(e);
         printf("start update part %d %s\n", i, name.c_str());
-        bool ok = true;
-        const uint32_t u32Crc = getFileCrc32(0xFFFFFFFF, e.u32Offset, e.u32Length, pPath, &ok);
-        printf("u32Crc %x pi_crc %x\n", u32Crc, e.u32Crc);
-        if (!ok || u32Crc != e.u32Crc) {
-            printf("Image %s crc err!\n", name.c_str());
-            return -1;
-        }
+        if (!part_crc_matches(e, name, pPath)) return -1;
         printf("flash write offset %x addr %x size %x\n", e.u32Offset, e.u32Addr, e.u32Length);
         int s32Ret;
         {
