@@ -11,7 +11,6 @@
 
 namespace {
 
-std::string arg_text(unsigned v) { return std::to_string(v); }
 std::string arg_text(uint8_t v) { return std::to_string(v); }
 std::string arg_text(const char* v) { return v ? "\"" + std::string(v) + "\"" : "null"; }
 template <class T>
