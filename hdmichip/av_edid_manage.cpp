@@ -1,5 +1,5 @@
 // EDID pass-through from the display on transmitter A to the receiver's EDID
-// memory, the physical address walk over the CEA-861 extension, and the sink
+// memory, the physical address walk over the EDID extension block, and the sink
 // EDID check that picks HDMI or DVI. Every EDID comes from a display: each
 // offset is checked against the data-block area and the buffer before use.
 // Runs under the stack lock.

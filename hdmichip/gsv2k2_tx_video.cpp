@@ -2,7 +2,7 @@
 // deep colour, pixel repetition, AV mute and black mute), the AVI InfoFrame
 // with its colour and aspect fields, and the other packets' bodies. Runs
 // under the stack lock.
-#include "hdmichip/cea861_vic_aspect.h"
+#include "hdmichip/vic_aspect.h"
 #include "hdmichip/gsv2k2_reg.h"
 #include "hdmichip/gsv2k2_tx.h"
 #include "hdmichip/gsv2k2_tx_tables.h"

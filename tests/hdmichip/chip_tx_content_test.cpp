@@ -5,7 +5,7 @@
 // hold when the real chip data replaces the placeholders.
 #include "chip_fixture.h"
 
-#include "hdmichip/cea861_vic_aspect.h"
+#include "hdmichip/vic_aspect.h"
 #include "hdmichip/gsv2k2_tables.inc"
 #include "hdmichip/gsv2k2_tx_tables.h"
 
@@ -339,7 +339,7 @@ TEST_F(ChipTxContentTest, BlocksAnd420)
     EXPECT_EQ(w[1], ChipRow(Gsv2k2RxAIn420Table[0], Gsv2k2RxAIn420Table[1], Gsv2k2RxAIn420Table[2]));
 }
 
-TEST(ChipTables, AspectTableIsCea861s)
+TEST(ChipTables, AspectTableMatchesEdidDecode)
 {
     FILE* p = popen("edid-decode --list-vics 2>&1", "r");
     ASSERT_NE(p, nullptr);

@@ -1,4 +1,4 @@
-// The picture aspect of each CEA-861 VIC 0..107 (0 none, 1 4:3, 2 16:9,
+// The picture aspect of each video format code (VIC) 0..107 (0 none, 1 4:3, 2 16:9,
 // 3 64:27, 4 256:135), made once from `edid-decode --list-vics`; a test
 // compares it with that list. Constant data: any thread.
 #pragma once
