@@ -74,7 +74,11 @@ void MAIN_Media_ChooseOutput(uint32_t u32Videoformat)
 void MAIN_Stream_SetTransport(int s32Protocol)
 {
     // The stream client's transport codes: 1 RTP over UDP, 3 interleaved TCP.
-    int32_t s32Type = s32Protocol != 0 ? 1 : 3;
+    MAIN_Stream_SetTransportType(s32Protocol != 0 ? 1 : 3);
+}
+
+void MAIN_Stream_SetTransportType(int32_t s32Type)
+{
     if (s32Type == g_stConfigAttr.stMisc.s32TransportType) return;
     g_stConfigAttr.stMisc.s32TransportType = s32Type;
     MAIN_CONFIG_Update();

@@ -28,6 +28,9 @@ void MAIN_Media_ChooseOutput(uint32_t u32Videoformat);
 // Transport of the stream: non-zero RTP over UDP (1), zero interleaved TCP
 // (3). A change is saved and makes the stream thread reconnect.
 void MAIN_Stream_SetTransport(int s32Protocol);
+// The same for a transport code of the stream client (its
+// RTSP_CLIENT_TRANSPORT_E, 1..3), stored as given.
+void MAIN_Stream_SetTransportType(int32_t s32Type);
 // The name of an output timing index ("1920X1080P60" for unknown ones).
 const char* MAIN_OutputFormatName(uint32_t u32Index);
 

@@ -10,6 +10,7 @@
 #include "app/main_snapshot.h"
 #include "app/main_stream.h"
 #include "app/main_tunnel.h"
+#include "app/main_web.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
 #include "modules/Net.h"
@@ -489,6 +490,7 @@ void MAIN_Host_Shutdown()
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     MAIN_Snapshot_stop();
     MAIN_UDPServer_Stop();
+    MAIN_Pipe_Stop();
     MAIN_TcpServer_stop();
     MAIN_Misc_Stop();
     MAIN_UpgradeThread_Stop();

@@ -49,5 +49,6 @@ PLACEHOLDER(int, MAIN_KeyUpDownScan_start, (), (), 0)
 PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
 PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
-PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
+PLACEHOLDER(int, Webserver_stop, (), (), 0)
+PLACEHOLDER(int, Webserver_DeInit, (), (), 0)
 
