@@ -201,7 +201,7 @@ int MAIN_Webserver_DataProc(int s32Kind, void* pData, int s32Len, char* pOut)
         if (pOut == nullptr) return -1;
         return MAIN_Web_PvtLastReply(reinterpret_cast<uint8_t*>(pOut));
     case 6:
-        if (pData == nullptr || pOut == nullptr || s32Len < 0) return -1;
+        if ((pData == nullptr && s32Len != 0) || pOut == nullptr || s32Len < 0) return -1;
         return MAIN_Web_JsonCommand(static_cast<const char*>(pData), static_cast<size_t>(s32Len), pOut,
                                     WEB_REPLY_SIZE);
     case 7:
