@@ -241,14 +241,13 @@ TEST_F(MainWebTest, SimpleSettersStoreAsGivenAndSaveEvenWithoutTheirMember)
         EXPECT_EQ(ask("{\"comhead\":\"" + r.name + "\"}"), reply(r.name, 1));
         EXPECT_EQ(r.field(), before) << "no member, nothing stored";
         EXPECT_TRUE(saveArmed());
-        // A member of the wrong type counts as missing.
-        const std::string wrongType = "{\"comhead\":\"" + r.name + "\"," + r.members + "}";
-        EXPECT_EQ(ask(wrongType), reply(r.name, 1));
+        EXPECT_EQ(ask("{\"comhead\":\"" + r.name + "\"," + r.members + "}"), reply(r.name, 1));
         EXPECT_EQ(r.field(), r.want);
         EXPECT_TRUE(saveArmed());
     }
+    // A member of the wrong type counts as missing.
     EXPECT_EQ(ask(R"({"comhead":"SetLedDisplay","leddisplaymode":"4"})"), reply("SetLedDisplay", 1));
-    EXPECT_EQ(c.stManual.u32LedMode, 9u) << "a text is no number";
+    EXPECT_EQ(c.stManual.u32LedMode, 9u);
 }
 
 TEST_F(MainWebTest, SettersWithLogic)
