@@ -284,6 +284,32 @@ int Main_Protocolserver_onsetMatrix(void*, ProtocolMatrixSource* p)
     return 0;
 }
 
+int MAIN_Matrix_RouteSource(int32_t s32Id)
+{
+    ProtocolMatrixSource stSrc{};
+    stSrc.valid = 1;
+    snprintf(stSrc.txid, sizeof stSrc.txid, "%d", static_cast<int>(s32Id));
+    bool abFollow[3];
+    {
+        std::lock_guard<std::mutex> lock(matrix_mutex());
+        const MiscAttr& m = g_stConfigAttr.stMisc;
+        abFollow[0] = m.u32SerialFixSource == 0;
+        abFollow[1] = m.u32IrFixSource == 0;
+        abFollow[2] = m.u32UsbFixSource == 0;
+    }
+    ProtocolMatrixSource stVideo = stSrc;
+    const int s32Ret = Main_Protocolserver_onsetMatrix(nullptr, &stVideo);
+    using Setter = int (*)(void*, ProtocolMatrixSource*);
+    const Setter apfn[3] = {Main_Protocolserver_onsetSerialMatrix, Main_Protocolserver_onsetIrMatrix,
+                            Main_Protocolserver_onsetUsbMatrix};
+    for (int i = 0; i < 3; ++i) {
+        if (!abFollow[i]) continue;
+        ProtocolMatrixSource stTunnel = stSrc;
+        apfn[i](nullptr, &stTunnel);
+    }
+    return s32Ret;
+}
+
 int Main_Protocolserver_onsetMatrixV2(void*, ProtocolMatrixSource* p) { return video_set_yielding(__func__, p); }
 int Main_Protocolserver_onsetMatrixV3(void*, ProtocolMatrixSource* p) { return video_set_yielding(__func__, p); }
 

@@ -5,6 +5,7 @@
 #include "app/main_server.h"
 
 #include "app/main_osd.h"
+#include "app/main_panel.h"
 #include "app/main_protocol.h"
 #include "app/main_services.h"
 #include "app/main_snapshot.h"
@@ -474,6 +475,10 @@ void MAIN_Host_Shutdown()
     if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
     MAIN_Osd_Stop();
+    MAIN_HISI_IR_stop();
+    MAIN_KeyScan_stop();
+    MAIN_KeyUpDownScan_stop();
+    MAIN_LcdShow_stop();
     MAIN_SetNetWork_Stop();
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     MAIN_Snapshot_stop();

@@ -31,7 +31,6 @@ int placeholder_read(const char* path, const char* def, char* out, size_t size)
 std::string arg_text(int v) { return std::to_string(v); }
 std::string arg_text(unsigned v) { return std::to_string(v); }
 std::string arg_text(uint8_t v) { return std::to_string(v); }
-std::string arg_text(const char* v) { return v ? "\"" + std::string(v) + "\"" : "null"; }
 std::string arg_text(char* v) { return v ? "<out>" : "null"; }
 std::string arg_text(const UpdatePacket_S* p)
 {
@@ -113,12 +112,6 @@ PLACEHOLDER(int, MAIN_UartTcpClient_start, (int32_t* a), (a), 0)
 PLACEHOLDER(int, MAIN_IrSend_Start, (), (), 0)
 PLACEHOLDER(int, MAIN_IrTcpClient_start, (int32_t* a), (a), 0)
 PLACEHOLDER(int, MAIN_KvmTcpClient_start, (), (), 0)
-PLACEHOLDER(int, MAIN_LcdShow_start, (), (), 0)
-PLACEHOLDER(int, MAIN_KeyScan_start, (), (), 0)
-PLACEHOLDER(int, MAIN_KeyUpDownScan_start, (), (), 0)
-PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
-PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
-PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
 
 // Every packet is kept, whatever the result, for the tests to look at.
@@ -142,6 +135,14 @@ static std::string data_args(const unsigned char* pu8Data, unsigned char u8Len)
         s += hex[pu8Data[i] & 15];
     }
     return s + "\", " + arg_text(u8Len);
+}
+
+int MAIN_Ir_SendData(MainIrAttr* pstIr, const uint8_t* pu8Data, uint32_t u32Len)
+{
+    int s32Ret = 0;
+    scripted("MAIN_Ir_SendData", &s32Ret);
+    log_call("MAIN_Ir_SendData", arg_text(pstIr) + ", " + data_args(pu8Data, static_cast<unsigned char>(u32Len)), s32Ret);
+    return s32Ret;
 }
 
 int Main_Protocolserver_onrecvSerialData(void*, const unsigned char* pu8Data, unsigned char u8Len)

@@ -32,13 +32,9 @@ int MAIN_UartTcpClient_start(int32_t* ps32Fd);
 int MAIN_IrSend_Start();
 int MAIN_IrTcpClient_start(int32_t* ps32Fd);
 int MAIN_KvmTcpClient_start();
-int MAIN_LcdShow_start();
-int MAIN_KeyScan_start();
-int MAIN_KeyUpDownScan_start();
-int MAIN_HISI_IR_start();
-int Main_Set_LCD_String(const char* pText, uint8_t u8Fill);
-int Main_Set_LCD_String_inLcdThread(const char* pText, uint8_t u8Fill);
 int MAIN_Pipe_Start();
+// The board link's IR/display sender; the log shows the bytes in hexadecimal.
+int MAIN_Ir_SendData(MainIrAttr* pstIr, const uint8_t* pu8Data, uint32_t u32Len);
 // Tunnel data carried inside the control protocol (slots 56 and 62); the
 // log shows the bytes in hexadecimal and their count.
 int Main_Protocolserver_onrecvSerialData(void* pUser, const unsigned char* pu8Data, unsigned char u8Len);

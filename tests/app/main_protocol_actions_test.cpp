@@ -4,6 +4,7 @@
 // root's commands.log, the register and watchdog models, the media stand-in
 // and the placeholders' log.
 #include "main_protocol_fixture.h"
+#include "support/lcd_frames.h"
 #include "net_checks.h"
 
 #include <cstdlib>
@@ -261,8 +262,7 @@ TEST_F(MainProtocolTest, FactoryResetWritesTheDefaultsAndReboots)
     StdoutCapture quiet;
     EXPECT_EQ(t.onFactory(user), 0);
     EXPECT_EQ(Led_Get_value(), 3);
-    EXPECT_EQ(placeholder_call_lines(),
-              (std::vector<std::string>{"Main_Set_LCD_String(\"888\", 0)", "Main_Set_LCD_String(\" . . .\", 0)"}));
+    EXPECT_EQ(lcd_sent_frames(), (std::vector<std::string>{lcd_shown("888"), lcd_shown(" . . .")}));
     EXPECT_EQ(g_bReset, 1);
     EXPECT_EQ(box_wdt_host_state().s32Resets, 1);
     std::string ini = readFile("/etc/app.ini");
