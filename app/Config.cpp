@@ -7,6 +7,7 @@
 
 #include "app/main_server.h"
 #include "app/placeholders.h"
+#include "modules/image.h"
 #include "platform/box_path.h"
 
 #include <fcntl.h>
@@ -19,10 +20,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+// The legacy record's members the identity block overrides sit where the
+// record has them, and the record is the members plus 712 bytes behind them.
+static_assert(IMAGE_OLD_WEBUSER == offsetof(ConfigAttr, stMisc) + offsetof(MiscAttr, azWebUser), "webuser");
+static_assert(IMAGE_OLD_WEBPSW == offsetof(ConfigAttr, stMisc) + offsetof(MiscAttr, azWebPsw), "webpsw");
+static_assert(IMAGE_OLD_TRANSPORT == offsetof(ConfigAttr, stMisc) + offsetof(MiscAttr, s32TransportType), "transport");
+static_assert(IMAGE_OLD_TEXT == sizeof(MiscAttr::azWebUser) && IMAGE_OLD_TEXT == sizeof(MiscAttr::azWebPsw), "width");
+static_assert(sizeof(ConfigAttr) + 712 == CONFIG_OLD_RECORD_SIZE, "the record is the members and 712 bytes");
 
 ConfigAttr g_stConfigAttr;
 
@@ -126,9 +138,12 @@ std::string full_key(const ConfigKey& k) { return std::string(k.pSection) + ":" 
 
 bool is_table_key(const std::string& lower)
 {
-    for (const auto& k : g_astConfigKeys)
-        if (lower == full_key(k)) return true;
-    return false;
+    static const std::unordered_set<std::string> keys = [] {
+        std::unordered_set<std::string> s;
+        for (const auto& k : g_astConfigKeys) s.insert(full_key(k));
+        return s;
+    }();
+    return keys.count(lower) != 0;
 }
 
 bool is_table_section(const std::string& sec)
@@ -269,21 +284,29 @@ bool extra_line_reads_back(const std::string& name, const std::string& line)
 
 // Builds the whole file text: table sections and keys first, in table order,
 // each followed by the keys of that section a person added; then any other
-// sections as they are.
+// sections as they are. One pass sorts the added keys by section (the text
+// before a key's first ':'), so the work grows with the file, not with
+// sections times keys.
 std::vector<std::string> ini_lines(const dictionary* d)
 {
     std::vector<std::string> lines;
     auto value_of = [d](const std::string& lower) -> const char* {
         return iniparser_getstring(d, lower.c_str(), nullptr);
     };
+    std::unordered_map<std::string, std::vector<ssize_t>> extras;
+    for (ssize_t i = 0; i < d->size; ++i) {
+        const char* key = d->key[i];
+        const char* colon = key ? strchr(key, ':') : nullptr;
+        // A section's own entry ("[devattr:x]") has no value and is no key.
+        if (colon == nullptr || d->val[i] == nullptr || is_table_key(key)) continue;
+        extras[std::string(key, colon)].push_back(i);
+    }
     auto add_extras = [&](const std::string& sec) {
-        std::string prefix = sec + ":";
-        for (ssize_t i = 0; i < d->size; ++i) {
-            if (d->key[i] == nullptr) continue;
+        auto it = extras.find(sec);
+        if (it == extras.end()) return;
+        for (ssize_t i : it->second) {
             std::string key = d->key[i];
-            if (key.compare(0, prefix.size(), prefix) != 0 || is_table_key(key)) continue;
-            std::string name = key.substr(prefix.size());
-            if (d->val[i] == nullptr) continue;  // a section's own entry ("[devattr:x]"), not a key
+            std::string name = key.substr(sec.size() + 1);
             std::string line = name + " = " + ini_value_text(key, no_line_breaks(key, d->val[i]));
             if (!extra_line_reads_back(name, line)) {
                 printf("config: %s cannot be written back as it is, dropped\n", key.c_str());
@@ -320,6 +343,110 @@ std::vector<std::string> ini_lines(const dictionary* d)
         lines.push_back("");
     }
     return lines;
+}
+
+// iniparser's loader compares each key it reads with every key it holds, so
+// a file of n keys costs n * n / 2 comparisons: 100,000 keys took seconds.
+// A file of more than kLoadPiece lines is loaded in pieces instead, each
+// piece by iniparser (every line reads as in one load; a piece begins with
+// the section line in force there and never splits a continued line), and
+// their entries are gathered into one dictionary in file order, a later
+// value of a key replacing the earlier one in its place, as iniparser_set
+// does. The pieces pass through a file in "/tmp" (RAM on the box).
+constexpr size_t kLoadPiece = 512;
+
+bool ini_section_line(const std::string& line)
+{
+    size_t b = 0, e = line.size();
+    while (b < e && isspace(static_cast<unsigned char>(line[b]))) ++b;
+    while (e > b && isspace(static_cast<unsigned char>(line[e - 1]))) --e;
+    return e - b >= 2 && line[b] == '[' && line[e - 1] == ']';
+}
+
+bool ini_continued(const std::string& line)
+{
+    size_t e = line.size();
+    while (e > 0 && isspace(static_cast<unsigned char>(line[e - 1]))) --e;
+    return e > 0 && line[e - 1] == '\\';
+}
+
+// Adds a piece's entries to `out` (sized for all of them), `index` mapping
+// each key to its slot.
+void gather(dictionary* out, const dictionary* piece, std::unordered_map<std::string, ssize_t>& index)
+{
+    for (ssize_t i = 0; i < piece->size; ++i) {
+        const char* key = piece->key[i];
+        if (key == nullptr) continue;
+        const char* val = piece->val[i];
+        auto it = index.find(key);
+        if (it != index.end()) {
+            free(out->val[it->second]);
+            out->val[it->second] = val ? strdup(val) : nullptr;
+            continue;
+        }
+        const ssize_t n = out->n;
+        out->key[n] = strdup(key);
+        out->val[n] = val ? strdup(val) : nullptr;
+        out->hash[n] = dictionary_hash(key);
+        out->n++;
+        index.emplace(key, n);
+    }
+}
+
+dictionary* load_locked(const std::string& real)
+{
+    std::ifstream in(real, std::ios::binary);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    const std::string tmp = box_path("/tmp/app.ini.piece");
+    if (all.size() <= kLoadPiece || tmp.empty()) return iniparser_load(real.c_str());
+
+    std::vector<dictionary*> pieces;
+    auto release = [&pieces] {
+        for (dictionary* p : pieces) iniparser_freedict(p);
+    };
+    std::string section;  // the section line in force at the piece's start
+    size_t at = 0;
+    size_t entries = 0;
+    while (at < all.size()) {
+        std::string text = section.empty() ? "" : section + "\n";
+        size_t taken = 0;
+        bool continued = false;
+        while (at < all.size() && (taken < kLoadPiece || continued)) {
+            const std::string& line = all[at++];
+            if (!continued && ini_section_line(line)) section = line;
+            continued = ini_continued(line);
+            text += line + "\n";
+            ++taken;
+        }
+        FILE* fp = fopen(tmp.c_str(), "w");
+        bool written = fp != nullptr && fwrite(text.data(), 1, text.size(), fp) == text.size();
+        if (fp != nullptr && fclose(fp) != 0) written = false;
+        if (!written) {
+            // No room for the piece: the slow way, never a good file lost.
+            unlink(tmp.c_str());
+            release();
+            return iniparser_load(real.c_str());
+        }
+        dictionary* piece = iniparser_load(tmp.c_str());
+        if (piece == nullptr) {
+            // A line iniparser refuses refuses the whole file, as in one load.
+            unlink(tmp.c_str());
+            release();
+            return nullptr;
+        }
+        entries += static_cast<size_t>(piece->n);
+        pieces.push_back(piece);
+    }
+    unlink(tmp.c_str());
+    dictionary* out = dictionary_new(entries);
+    if (out != nullptr) {
+        std::unordered_map<std::string, ssize_t> index;
+        index.reserve(entries);
+        for (dictionary* p : pieces) gather(out, p, index);
+    }
+    release();
+    return out;
 }
 
 int save_locked(const dictionary* d, const char* pPath)
@@ -434,7 +561,7 @@ int Config_init(const char* pPath, const char* pMac)
     std::string real = box_path(pPath);
     struct stat st;
     bool exists = !real.empty() && stat(real.c_str(), &st) == 0;
-    if (exists) g_pDict = iniparser_load(real.c_str());
+    if (exists) g_pDict = load_locked(real);
     if (g_pDict != nullptr) return 0;
     printf("%s ini not file\n", pPath);
     if (exists) {

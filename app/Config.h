@@ -8,6 +8,8 @@
 #include <functional>
 #include <signal.h>
 
+#include "modules/image.h"
+
 struct OutAttr {
     uint32_t u32Luma;
     uint32_t u32Contrast;
@@ -116,7 +118,7 @@ static_assert(offsetof(ConfigAttr, stMisc) == 848, "ConfigAttr layout is fixed")
 
 // Size of the legacy record that an earlier firmware kept in flash; its first
 // sizeof(ConfigAttr) bytes have the same members, packed the same way.
-constexpr uint32_t CONFIG_OLD_RECORD_SIZE = 1876;
+constexpr uint32_t CONFIG_OLD_RECORD_SIZE = IMAGE_OLD_RECORD_SIZE;
 
 extern ConfigAttr g_stConfigAttr;
 

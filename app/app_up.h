@@ -20,6 +20,14 @@ extern std::atomic<int> g_bRun;
 extern std::atomic<int> g_data_status;
 // 1 while the front panel's display is blanked (the front panel's).
 extern std::atomic<int> g_lcd_off_flag;
+// Set: the idle picture is read again (the picture store sets it).
+extern std::atomic<int> g_renew_pic;
+// Set: the main loop stops feeding the watchdog, so the box resets.
+extern std::atomic<int> g_wdtkeepalive_flag;
+// 0 idle, 2 the last upgrade succeeded; anything else asks the upgrade
+// thread to flash g_azUpgradeFilepath. 0 also makes a finished flash reboot
+// at once.
+extern std::atomic<int> g_upgradeimg_flag;
 
 // JSON helpers on top of cJSON. Getters clear their output first and give
 // 1 when the member exists with the right type, else 0. They never touch

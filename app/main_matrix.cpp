@@ -241,6 +241,27 @@ int Main_SetSerialMatrix(const char* pId) { return tunnel_repoint(kTunnels[TUNNE
 int Main_SetIrMatrix(const char* pId) { return tunnel_repoint(kTunnels[TUNNEL_IR], pId); }
 int Main_SetUsbMatrix(const char* pId) { return tunnel_repoint(kTunnels[TUNNEL_USB], pId); }
 
+int Main_Matrix_RouteAll(int s32TxId, bool bVideo)
+{
+    ProtocolMatrixSource src;
+    memset(&src, 0, sizeof src);
+    src.valid = 1;
+    snprintf(src.txid, sizeof src.txid, "%d", s32TxId);
+    if (bVideo) Main_Protocolserver_onsetMatrix(nullptr, &src);
+    int (*const apSet[])(void*, ProtocolMatrixSource*) = {Main_Protocolserver_onsetSerialMatrix,
+                                                           Main_Protocolserver_onsetIrMatrix,
+                                                           Main_Protocolserver_onsetUsbMatrix};
+    for (int i = TUNNEL_SERIAL; i <= TUNNEL_USB; ++i) {
+        uint32_t u32Fix;
+        {
+            std::lock_guard<std::mutex> lock(matrix_mutex());
+            u32Fix = g_stConfigAttr.stMisc.*kTunnels[i].pFix;
+        }
+        if (u32Fix == 0) apSet[i](nullptr, &src);
+    }
+    return 0;
+}
+
 // ---- Video routing --------------------------------------------------------------
 
 int Main_Protocolserver_ongetMatrix(void*, ProtocolMatrixSource* p)
@@ -282,32 +303,6 @@ int Main_Protocolserver_onsetMatrix(void*, ProtocolMatrixSource* p)
     }
     MAIN_CONFIG_Update();
     return 0;
-}
-
-int MAIN_Matrix_RouteSource(int32_t s32Id)
-{
-    ProtocolMatrixSource stSrc{};
-    stSrc.valid = 1;
-    snprintf(stSrc.txid, sizeof stSrc.txid, "%d", static_cast<int>(s32Id));
-    bool abFollow[3];
-    {
-        std::lock_guard<std::mutex> lock(matrix_mutex());
-        const MiscAttr& m = g_stConfigAttr.stMisc;
-        abFollow[0] = m.u32SerialFixSource == 0;
-        abFollow[1] = m.u32IrFixSource == 0;
-        abFollow[2] = m.u32UsbFixSource == 0;
-    }
-    ProtocolMatrixSource stVideo = stSrc;
-    const int s32Ret = Main_Protocolserver_onsetMatrix(nullptr, &stVideo);
-    using Setter = int (*)(void*, ProtocolMatrixSource*);
-    const Setter apfn[3] = {Main_Protocolserver_onsetSerialMatrix, Main_Protocolserver_onsetIrMatrix,
-                            Main_Protocolserver_onsetUsbMatrix};
-    for (int i = 0; i < 3; ++i) {
-        if (!abFollow[i]) continue;
-        ProtocolMatrixSource stTunnel = stSrc;
-        apfn[i](nullptr, &stTunnel);
-    }
-    return s32Ret;
 }
 
 int Main_Protocolserver_onsetMatrixV2(void*, ProtocolMatrixSource* p) { return video_set_yielding(__func__, p); }

@@ -6,8 +6,6 @@
 // tunnel's peer ID under its context's mutex, never both at once.
 #pragma once
 
-#include <cstdint>
-
 #include "protocol/Protocolserver_records.h"
 
 // Re-point a tunnel to `pId` (cut to 31 characters) without touching the
@@ -17,11 +15,10 @@ int Main_SetSerialMatrix(const char* pId);
 int Main_SetIrMatrix(const char* pId);
 int Main_SetUsbMatrix(const char* pId);
 
-// The source picked on a front end (panel keys, RS-232 "SWITCH", web "set
-// source id"): video to `s32Id`, then each tunnel whose fix field is 0 to the
-// same. Callers make their own fix and video-wall checks first. The video
-// setter's result.
-int MAIN_Matrix_RouteSource(int32_t s32Id);
+// Routes encoder `s32TxId` to this decoder as the front ends do: the video
+// (when `bVideo`) through the video setter, then each tunnel whose fix field
+// is 0 through its setter. 0.
+int Main_Matrix_RouteAll(int s32TxId, bool bVideo);
 
 // ---- Video routing, slots 43-48.
 int Main_Protocolserver_ongetMatrix(void* pUser, ProtocolMatrixSource* pstSrc);      // 43

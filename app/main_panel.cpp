@@ -10,7 +10,7 @@
 #include "app/main_media.h"
 #include "app/main_protocol.h"
 #include "app/main_server.h"
-#include "app/placeholders.h"
+#include "app/main_tunnel.h"
 #include "modules/gpio.h"
 #include "modules/hisi_IR.h"
 #include "modules/key.h"
@@ -350,7 +350,7 @@ int MAIN_Key_ProcTXID(int s32Next)
             s32Id = s32Now - 1 < 1 ? s32Limit : s32Now - 1;
         }
     }
-    MAIN_Matrix_RouteSource(s32Id);
+    Main_Matrix_RouteAll(s32Id, true);
     Lcd_Set_value(LCD_EVENT_SHOWTXID, s32Id);
     MAIN_CONFIG_Update();
     return 0;

@@ -12,6 +12,7 @@
 #include "app/main_net.h"
 #include "app/main_panel.h"
 #include "app/main_server.h"
+#include "app/main_services.h"
 #include "app/main_tunnel.h"
 #include "app/placeholders.h"
 #include "hdmichip/av_edid.h"
@@ -122,10 +123,7 @@ int Main_Protocolserver_ongetDeviceinfo(void* /*pUser*/, ProtocolDeviceInfo* p)
     snprintf(p->devtype, sizeof p->devtype, "decoder");
     snprintf(p->status, sizeof p->status, "%d", static_cast<int>(g_bConnected));
     snprintf(p->version, sizeof p->version, "%.31s", m.stDeviceInfo.azVersion);
-    uint32_t u32Up = box_uptime_s();
-    p->up[0] = static_cast<int>(u32Up / 86400);
-    p->up[1] = static_cast<int>(u32Up / 3600 % 24);
-    p->up[2] = static_cast<int>(u32Up / 60 % 60);
+    Main_get_uptime(p->up);
     p->reserved = 0;
     p->voltage = static_cast<int>(man.u32IrVoltage);
     p->lcd = static_cast<int>(man.u32LcdMode);

@@ -10,6 +10,7 @@
 #include "app/main_services.h"
 #include "app/main_snapshot.h"
 #include "app/main_stream.h"
+#include "app/main_tunnel.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
 #include "modules/Net.h"
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 std::atomic<int> g_bRun{1};
 std::atomic<int> g_renew_pic{0};
@@ -475,14 +477,27 @@ void MAIN_Host_Shutdown()
     if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
     MAIN_Osd_Stop();
+    // The panel before the tunnels: its keys and IR remote re-point them.
     MAIN_HISI_IR_stop();
     MAIN_KeyScan_stop();
     MAIN_KeyUpDownScan_stop();
     MAIN_LcdShow_stop();
+    // The tunnels ask through the same client. Their waits end side by side.
+    std::thread guest(MAIN_UartGuestTcpServer_Stop);
+    std::thread ir(MAIN_IrTcpClient_stop);
+    std::thread kvm(MAIN_KvmTcpClient_stop);
+    MAIN_UartTcpClient_stop();
+    MAIN_IrSend_Stop();
+    guest.join();
+    ir.join();
+    kvm.join();
     MAIN_SetNetWork_Stop();
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     MAIN_Snapshot_stop();
     MAIN_UDPServer_Stop();
+    MAIN_TcpServer_stop();
+    MAIN_Misc_Stop();
+    MAIN_UpgradeThread_Stop();
     // No request may change the settings once the last save is written.
     MAIN_Protocolserver_stop(&g_stMainServerAttr.stNetServer.stProtocolServer);
     MAIN_Protocolclient_deInit(&g_stMainServerAttr.stNetServer.stProtocolClient);

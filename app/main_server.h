@@ -81,8 +81,6 @@ struct MainServerAttr {
     std::atomic<uint32_t> u32EncoderHdcp;
 };
 
-extern std::atomic<int> g_renew_pic;
-extern std::atomic<int> g_wdtkeepalive_flag;
 extern std::atomic<int> g_bReset;
 extern std::atomic<int> g_bShow;       // the idle picture is on screen
 extern std::atomic<int> g_bConnected;  // a display is connected to the HDMI output

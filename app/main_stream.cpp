@@ -30,6 +30,7 @@
 
 std::atomic<int> g_bHaveSignal{0};
 std::atomic<int> g_bEnIPLive[4] = {1, 1, 1, 1};
+std::atomic<int> g_bStreamAsking{0};
 std::atomic<int> g_data_status{0};
 
 namespace {
@@ -278,8 +279,10 @@ void state_discover()
     m.u32Connected = 0;
     m.stSyncInfo.u32Async = 0;
     memset(&m.stStreamInfo, 0, sizeof m.stStreamInfo);
+    g_bStreamAsking = 1;
     int s32Ret = MAIN_Protocolclient_DiscoverStream(&m.stNetServer.stProtocolClient, &m.stStreamTarget,
                                                     &m.stStreamInfo);
+    g_bStreamAsking = 0;
     follow_tunnels(m.stStreamInfo);
     if (s32Ret == 0) {
         m.u32LinkStatus = 1;

@@ -19,6 +19,9 @@
 
 // 1 while a stream plays (state 5), 0 from discovery on.
 extern std::atomic<int> g_bHaveSignal;
+// 1 while the stream thread asks its encoder: the tunnels' look-ups, which
+// share the protocol client, give way to it.
+extern std::atomic<int> g_bStreamAsking;
 // Enables per channel (0 serial, 1 IR, 2 USB, 3 video), all 1 at start: the
 // stream thread leaves state 1 only while entry 3 is set.
 extern std::atomic<int> g_bEnIPLive[4];

@@ -1,18 +1,21 @@
-// Benchmark of RTP ingest (not a test): a recorded H.265 RTP stream is
-// replayed over loopback at a fixed rate, first to the UDP sink ("sink_udp"
-// thread, H.265 depacketizer), then to ffmpeg, and one summary line compares
-// loss, CPU per received megabit and the sink's hand-off delay. The main
-// thread sends; the sink's own thread receives.
+// Benchmark of RTP ingest (not a test): a recorded 1080p60 H.265 RTP stream
+// (an encoder's at the nearest of 8, 20 and 50 Mbit/s) is replayed over
+// loopback at a fixed rate to three receivers in turn, each a process of its
+// own with the same socket buffer: the UDP sink ("sink_udp" thread, H.265
+// depacketizer), a bare poll + recvmmsg loop (the floor) and ffmpeg. One line
+// per rate compares loss, CPU per received megabit (the whole receiving
+// process, as the kernel counts it) and the sink's hand-off delay. The main
+// thread sends.
 #include "rtsplib/src/rtp/include/rtp-packet.h"
 #include "rtsplib/src/rtsp/source/media-sink-core.h"
 #include "rtsplib/src/rtsp/source/media-sink.h"
 #include "rtsplib/src/rtsp/source/rtp-socket.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,10 +43,17 @@ using Clock = std::chrono::steady_clock;
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 struct Options {
-    double rateMbit = 200;
+    std::vector<double> rates{8, 20, 50, 200, 800};
     double seconds = 10;
     std::string cache = "rtp_ingest_cache";
 };
+
+// The encoder bit rates recorded (Mbit/s); a rate is replayed from the
+// highest of them not above it (the lowest below 8).
+constexpr int kClipRates[] = {8, 20, 50};
+// What the sink asks for its sockets (rmem_max caps it): the floor and
+// ffmpeg get the same.
+constexpr int kRcvBufRequest = 0x500000;
 
 struct Packet {
     std::vector<uint8_t> bytes;
@@ -129,7 +140,7 @@ bool loadPackets(const std::string& path, Stream& s)
         if (i == 0) first = last = ts;
         if (static_cast<int32_t>(ts - last) > 0) last = ts;
     }
-    s.tsSpan = last - first + 3600; // one more frame at 25 frames/s
+    s.tsSpan = last - first + 1500; // one more frame at 60 frames/s
     std::ifstream sdp(path.substr(0, path.rfind('/')) + "/stream.sdp");
     std::stringstream ss;
     ss << sdp.rdbuf();
@@ -137,16 +148,19 @@ bool loadPackets(const std::string& path, Stream& s)
     return !s.sdp.empty();
 }
 
-// Makes the clip and records ffmpeg's RTP packets of it, once per cache.
-bool prepare(const std::string& dir, Stream& s)
+// Makes the clip (2 s of 1080p60 H.265 at `mbit`, noise in the picture so
+// that the encoder needs its rate, an IDR each second like the box's
+// encoders) and records ffmpeg's RTP packets of it, once per cache.
+bool prepare(const std::string& dir, int mbit, Stream& s)
 {
     runCmd("mkdir -p '" + dir + "'");
     const std::string clip = dir + "/clip.hevc", packets = dir + "/packets.bin", sdp = dir + "/stream.sdp";
     if (!exists(clip)) {
         const std::string tmp = clip + ".tmp";
-        if (runCmd("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 2 "
-                   "-c:v libx265 -preset ultrafast -b:v 8M -x265-params log-level=none:bframes=0:keyint=25 "
-                   "-f hevc '" + tmp + "'") != 0)
+        if (runCmd("ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=60 -t 2 "
+                   "-vf noise=alls=16:allf=t -c:v libx265 -preset ultrafast -b:v " + std::to_string(mbit) +
+                   "M -maxrate " + std::to_string(mbit) + "M -bufsize " + std::to_string(mbit) +
+                   "M -x265-params log-level=none:bframes=0:keyint=60 -f hevc '" + tmp + "'") != 0)
             return false;
         rename(tmp.c_str(), clip.c_str());
     }
@@ -205,8 +219,11 @@ struct SendResult {
     size_t count = 0;
 };
 
-// Replays the stream to 127.0.0.1:port, evenly paced at `rate` bit/s, with
-// sequence numbers (from 1) and time stamps going on across passes.
+// Replays the stream to 127.0.0.1:port as an encoder sends it: each frame's
+// packets (one RTP time stamp) in a burst at the encoder's line rate (1
+// Gbit/s, or 4 times `rate` above 250 Mbit/s), the frames spaced so that the
+// average is `rate` bit/s; sequence numbers (from 1) and time stamps go on
+// across passes.
 SendResult sendStream(const Stream& s, double rate, double seconds, uint16_t port)
 {
     SendResult res;
@@ -219,10 +236,14 @@ SendResult sendStream(const Stream& s, double rate, double seconds, uint16_t por
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const size_t expect = static_cast<size_t>(rate * seconds / 8 / 1000) + 16;
     res.sentNs.reserve(expect);
+    const double line = std::max(1e9, 4 * rate);
     std::vector<uint8_t> buf(65536);
     const int64_t start = nowNs();
     const int64_t end = start + static_cast<int64_t>(seconds * 1e9);
-    double next = static_cast<double>(start);
+    double frameAt = static_cast<double>(start); // when the current frame's burst starts
+    double next = frameAt;                       // when the next packet goes
+    uint64_t frameBytes = 0;
+    uint32_t frameTs = 0;
     const size_t n = s.packets.size();
     for (size_t i = 0;; i++) {
         const Packet& p = s.packets[i % n];
@@ -238,6 +259,14 @@ SendResult sendStream(const Stream& s, double rate, double seconds, uint16_t por
         buf[5] = static_cast<uint8_t>(ts >> 16);
         buf[6] = static_cast<uint8_t>(ts >> 8);
         buf[7] = static_cast<uint8_t>(ts);
+        if (i > 0 && ts != frameTs) {
+            // A new frame: its burst starts when the last one's bytes have had
+            // their share of the average rate.
+            frameAt += frameBytes * 8 * 1e9 / rate;
+            next = std::max(next, frameAt);
+            frameBytes = 0;
+        }
+        frameTs = ts;
         if (static_cast<int64_t>(next) >= end) break;
         for (;;) {
             const int64_t left = static_cast<int64_t>(next) - nowNs();
@@ -248,11 +277,133 @@ SendResult sendStream(const Stream& s, double rate, double seconds, uint16_t por
         res.sentNs.push_back(nowNs());
         for (int k = 0; k < p.completes; k++) res.unitPacket.push_back(static_cast<uint32_t>(i));
         res.bytes += p.bytes.size();
-        next += p.bytes.size() * 8 * 1e9 / rate;
+        frameBytes += p.bytes.size();
+        next += p.bytes.size() * 8 * 1e9 / line;
     }
     res.count = res.sentNs.size();
     close(fd);
     return res;
+}
+
+// CPU time a process has had, all its threads (the scheduler's own count,
+// in nanoseconds: the first field of each thread's schedstat); -1 when it is
+// gone.
+int64_t processCpuNs(pid_t pid)
+{
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return -1;
+    int64_t sum = 0;
+    bool any = false;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream st(dir + "/" + e->d_name + "/schedstat");
+        long long ns = 0;
+        if (st >> ns) {
+            sum += ns;
+            any = true;
+        }
+    }
+    closedir(d);
+    return any ? sum : -1;
+}
+
+// Waits until the receiver has taken everything: its CPU time stops growing.
+int64_t cpuWhenDrained(pid_t pid)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int64_t last = processCpuNs(pid);
+    for (int i = 0; i < 50; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int64_t now = processCpuNs(pid);
+        if (now - last < 2000000) return now;
+        last = now;
+    }
+    return last;
+}
+
+// A receiver in a process of its own: it reports its port, then runs until
+// the parent closes the command pipe, then writes what it saw.
+struct Child {
+    pid_t pid = -1;
+    int cmd = -1;    // the parent closes it: stop
+    int report = -1; // the child writes its port, then its results
+    uint16_t port = 0;
+    int rcvbuf = 0;
+    int rt = 0;
+};
+
+struct ChildResults {
+    uint64_t packets = 0;
+    uint64_t units = 0;
+};
+
+bool readAll(int fd, void* p, size_t n)
+{
+    auto* b = static_cast<uint8_t*>(p);
+    while (n > 0) {
+        const ssize_t r = read(fd, b, n);
+        if (r <= 0) return false;
+        b += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+void writeAll(int fd, const void* p, size_t n)
+{
+    const auto* b = static_cast<const uint8_t*>(p);
+    while (n > 0) {
+        const ssize_t r = write(fd, b, n);
+        if (r <= 0) return;
+        b += r;
+        n -= static_cast<size_t>(r);
+    }
+}
+
+template <class Body>
+Child forkReceiver(Body body)
+{
+    Child c;
+    int cmd[2], rep[2];
+    if (pipe(cmd) != 0) return c;
+    if (pipe(rep) != 0) return c;
+    fflush(stdout);
+    c.pid = fork();
+    if (c.pid == 0) {
+        close(cmd[1]);
+        close(rep[0]);
+        _exit(body(cmd[0], rep[1]));
+    }
+    close(cmd[0]);
+    close(rep[1]);
+    c.cmd = cmd[1];
+    c.report = rep[0];
+    int32_t hello[3] = {0, 0, 0};
+    if (c.pid < 0 || !readAll(c.report, hello, sizeof hello)) {
+        c.pid = -1;
+        return c;
+    }
+    c.port = static_cast<uint16_t>(hello[0]);
+    c.rcvbuf = hello[1];
+    c.rt = hello[2];
+    return c;
+}
+
+void hello(int rep, int sock, uint16_t port, int rt)
+{
+    int rcvbuf = 0;
+    socklen_t len = sizeof rcvbuf;
+    getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
+    const int32_t h[3] = {port, rcvbuf, rt};
+    writeAll(rep, h, sizeof h);
+}
+
+void waitCommand(int cmd)
+{
+    char b;
+    while (read(cmd, &b, 1) > 0) {
+    }
 }
 
 // What the sink's callbacks see.
@@ -269,11 +420,87 @@ int onVideo(void* p, int, uint8_t, const uint8_t*, uint32_t, uint64_t)
     return 0;
 }
 
-double threadCpuSeconds(clockid_t id)
+// The sink's process: the depacketizer's gap lines go to `gapFile`, the
+// hand-off time of each unit (monotonic ns, shared by both processes) back
+// through the report pipe.
+int sinkChild(int cmd, int rep, const std::string& gapFile, size_t maxUnits)
 {
-    timespec t{};
-    clock_gettime(id, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
+    if (!freopen(gapFile.c_str(), "w", stdout)) return 1;
+    int sock[2] = {-1, -1};
+    uint16_t port[2] = {0, 0};
+    if (rtp_socket_create(nullptr, sock, port) != 0) return 1;
+    Ours ours;
+    ours.unitNs.assign(maxUnits, 0);
+    MediaSinkUdpParam param{};
+    param.s32CtrlSock = -1;
+    param.bVideo = 1;
+    param.s32VideoPayload = 98;
+    param.s32VideoRtpSock = sock[0];
+    param.s32VideoRtcpSock = sock[1];
+    const MediaSinkCallbacks cb = {onVideo, nullptr, nullptr, nullptr};
+    void* sink = sink_udp_create(&param, &cb, &ours);
+    if (!sink || sink_udp_start(sink) != 0 || sink_udp_play(sink) != 0) return 1;
+    int policy = 0;
+    sched_param sp{};
+    pthread_getschedparam(static_cast<MediaSink*>(sink)->thread.native_handle(), &policy, &sp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hello(rep, sock[0], port[0], policy == SCHED_RR ? sp.sched_priority : 0);
+    waitCommand(cmd);
+    sink_udp_stop(sink);
+    sink_udp_destroy(sink);
+    rtp_socket_close(sock);
+    fflush(stdout);
+    const uint64_t units = std::min(ours.units.load(), ours.unitNs.size());
+    writeAll(rep, &units, sizeof units);
+    writeAll(rep, ours.unitNs.data(), units * sizeof(int64_t));
+    return 0;
+}
+
+// The floor: poll, then one recvmmsg of what the socket holds, as the sink
+// takes it, and nothing done with the packets.
+int floorChild(int cmd, int rep)
+{
+    int sock[2] = {-1, -1};
+    uint16_t port[2] = {0, 0};
+    if (rtp_socket_create(nullptr, sock, port) != 0) return 1;
+    constexpr unsigned kBatch = 64;
+    constexpr size_t kDatagram = 65536;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[kBatch * kDatagram]);
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+    for (unsigned i = 0; i < kBatch; i++) {
+        iov[i] = {buf.get() + i * kDatagram, kDatagram};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    hello(rep, sock[0], port[0], 0);
+    uint64_t packets = 0;
+    for (;;) {
+        pollfd fds[2] = {{sock[0], POLLIN, 0}, {cmd, POLLIN, 0}};
+        if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
+        if (fds[1].revents) break;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int n = recvmmsg(sock[0], msgs, kBatch, MSG_DONTWAIT, nullptr);
+        if (n > 0) packets += static_cast<uint64_t>(n);
+    }
+    rtp_socket_close(sock);
+    writeAll(rep, &packets, sizeof packets);
+    return 0;
+}
+
+void endChild(Child& c)
+{
+    if (c.cmd >= 0) close(c.cmd);
+    c.cmd = -1;
+}
+
+void reapChild(Child& c)
+{
+    if (c.report >= 0) close(c.report);
+    c.report = -1;
+    if (c.pid > 0) waitpid(c.pid, nullptr, 0);
+    c.pid = -1;
 }
 
 // Packets lost, from the depacketizer's own sequence gap lines.
@@ -298,7 +525,7 @@ struct Result {
     double cpuMsPerMbit = 0;
     double p50 = 0, p99 = 0, max = 0; // microseconds
     bool handoff = false;
-    bool rt = false;
+    int rt = 0;         // the receive thread's real-time priority, 0 none
     int rcvbuf = 0;
     double stallMs = 0; // time the machine held a sleeping probe thread back
 };
@@ -313,7 +540,7 @@ public:
         : m_thread([this, priority] {
               sched_param sp{};
               sp.sched_priority = priority;
-              pthread_setschedparam(pthread_self(), SCHED_RR, &sp); // best effort
+              if (priority > 0) pthread_setschedparam(pthread_self(), SCHED_RR, &sp); // best effort
               int64_t last = nowNs();
               while (!m_stop) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -342,91 +569,80 @@ private:
     std::thread m_thread;
 };
 
-Result runOurs(const Stream& s, const Options& o)
+double mbitReceived(const SendResult& sent, uint64_t lost)
+{
+    return sent.bytes * 8.0 * (sent.count - std::min<uint64_t>(lost, sent.count)) / sent.count / 1e6;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Result runOurs(const Stream& s, double rate, const Options& o)
 {
     Result r;
-    int sock[2] = {-1, -1};
-    uint16_t port[2] = {0, 0};
-    if (rtp_socket_create(nullptr, sock, port) != 0) return r;
-    socklen_t len = sizeof r.rcvbuf;
-    getsockopt(sock[0], SOL_SOCKET, SO_RCVBUF, &r.rcvbuf, &len);
-
-    // The depacketizer reports gaps on standard output: catch them.
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return r;
-    fflush(stdout);
-    const int savedOut = dup(STDOUT_FILENO);
-    dup2(pipeFd[1], STDOUT_FILENO);
-    std::string printed;
-    std::thread reader([&] {
-        char b[4096];
-        ssize_t n;
-        while ((n = read(pipeFd[0], b, sizeof b)) > 0) printed.append(b, static_cast<size_t>(n));
-    });
-
-    Ours ours;
-    size_t expectUnits = 0;
-    for (const Packet& p : s.packets) expectUnits += p.completes;
-    ours.unitNs.assign(static_cast<size_t>(o.rateMbit * 1e6 * o.seconds / 8 / 1000) * 2 + expectUnits * 2, 0);
-    MediaSinkUdpParam param{};
-    param.s32CtrlSock = -1;
-    param.bVideo = 1;
-    param.s32VideoPayload = 98;
-    param.s32VideoRtpSock = sock[0];
-    param.s32VideoRtcpSock = sock[1];
-    const MediaSinkCallbacks cb = {onVideo, nullptr, nullptr, nullptr};
-    void* sink = sink_udp_create(&param, &cb, &ours);
-    SendResult sent;
-    double cpu = 0;
-    if (sink && sink_udp_start(sink) == 0 && sink_udp_play(sink) == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        MediaSink* ms = static_cast<MediaSink*>(sink);
-        clockid_t cid;
-        pthread_getcpuclockid(ms->thread.native_handle(), &cid);
-        int policy = 0;
-        sched_param sp{};
-        pthread_getschedparam(ms->thread.native_handle(), &policy, &sp);
-        r.rt = policy == SCHED_RR;
-        const double cpu0 = threadCpuSeconds(cid);
-        StallProbe probe(sp.sched_priority);
-        sent = sendStream(s, o.rateMbit * 1e6, o.seconds, port[0]);
-        r.stallMs = probe.stopMs();
-        size_t seen = 0;
-        for (int quiet = 0; quiet < 4;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const size_t now = ours.units.load();
-            quiet = now == seen ? quiet + 1 : 0;
-            seen = now;
-        }
-        cpu = threadCpuSeconds(cid) - cpu0;
-        sink_udp_stop(sink);
+    size_t clipUnits = 0;
+    for (const Packet& p : s.packets) clipUnits += p.completes;
+    const size_t maxUnits = static_cast<size_t>(rate * 1e6 * o.seconds / 8 / 1000) * 2 + clipUnits * 2;
+    const std::string gapFile = o.cache + "/ours.out";
+    Child c = forkReceiver([&](int cmd, int rep) { return sinkChild(cmd, rep, gapFile, maxUnits); });
+    if (c.pid < 0) return r;
+    r.rcvbuf = c.rcvbuf;
+    r.rt = c.rt;
+    const int64_t cpu0 = processCpuNs(c.pid);
+    StallProbe probe(c.rt);
+    const SendResult sent = sendStream(s, rate * 1e6, o.seconds, c.port);
+    r.stallMs = probe.stopMs();
+    const int64_t cpu1 = cpuWhenDrained(c.pid);
+    endChild(c);
+    uint64_t units = 0;
+    std::vector<int64_t> unitNs;
+    if (readAll(c.report, &units, sizeof units)) {
+        unitNs.resize(units);
+        if (!readAll(c.report, unitNs.data(), units * sizeof(int64_t))) unitNs.clear();
     }
-    if (sink) sink_udp_destroy(sink);
-    rtp_socket_close(sock);
-    fflush(stdout);
-    dup2(savedOut, STDOUT_FILENO);
-    close(savedOut);
-    close(pipeFd[1]);
-    reader.join();
-    close(pipeFd[0]);
-    if (sent.count == 0) return r;
+    reapChild(c);
+    if (sent.count == 0 || cpu0 < 0 || cpu1 < 0) return r;
 
     r.sent = sent.count;
-    r.lost = lostFromGapLines(printed);
-    const size_t units = ours.units.load();
-    if (r.lost == 0 && units != sent.unitPacket.size()) r.lost = 1; // lost at the very end
-    const double mbit = sent.bytes * 8.0 * (r.sent - std::min<uint64_t>(r.lost, r.sent)) / r.sent / 1e6;
-    r.cpuMsPerMbit = cpu * 1000 / mbit;
-    if (units == sent.unitPacket.size() && units > 0) {
-        std::vector<double> d(units);
-        for (size_t i = 0; i < units; i++)
-            d[i] = std::max<int64_t>(0, ours.unitNs[i] - sent.sentNs[sent.unitPacket[i]]) / 1000.0;
+    r.lost = lostFromGapLines(readText(gapFile));
+    if (r.lost == 0 && unitNs.size() != sent.unitPacket.size()) r.lost = 1; // lost at the very end
+    r.cpuMsPerMbit = (cpu1 - cpu0) / 1e6 / mbitReceived(sent, r.lost);
+    if (unitNs.size() == sent.unitPacket.size() && !unitNs.empty()) {
+        std::vector<double> d(unitNs.size());
+        for (size_t i = 0; i < unitNs.size(); i++)
+            d[i] = std::max<int64_t>(0, unitNs[i] - sent.sentNs[sent.unitPacket[i]]) / 1000.0;
         std::sort(d.begin(), d.end());
         r.p50 = d[d.size() / 2];
         r.p99 = d[std::min(d.size() - 1, d.size() * 99 / 100)];
         r.max = d.back();
         r.handoff = true;
     }
+    r.ok = true;
+    return r;
+}
+
+Result runFloor(const Stream& s, double rate, const Options& o)
+{
+    Result r;
+    Child c = forkReceiver([](int cmd, int rep) { return floorChild(cmd, rep); });
+    if (c.pid < 0) return r;
+    r.rcvbuf = c.rcvbuf;
+    const int64_t cpu0 = processCpuNs(c.pid);
+    const SendResult sent = sendStream(s, rate * 1e6, o.seconds, c.port);
+    const int64_t cpu1 = cpuWhenDrained(c.pid);
+    endChild(c);
+    uint64_t packets = 0;
+    const bool got = readAll(c.report, &packets, sizeof packets);
+    reapChild(c);
+    if (!got || sent.count == 0 || cpu0 < 0 || cpu1 < 0) return r;
+    r.sent = sent.count;
+    r.lost = sent.count > packets ? sent.count - packets : 0;
+    r.cpuMsPerMbit = (cpu1 - cpu0) / 1e6 / mbitReceived(sent, r.lost);
     r.ok = true;
     return r;
 }
@@ -446,7 +662,23 @@ bool udpPortBound(uint16_t port)
     return false;
 }
 
-Result runFfmpeg(const Stream& s, const Options& o)
+// The receive buffer of the socket bound to `port`, as ss(8) shows it; 0
+// when it cannot tell.
+int rcvbufOfPort(uint16_t port)
+{
+    FILE* p = popen(("ss -H -u -a -m 'sport = :" + std::to_string(port) + "' 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return 0;
+    char buf[512];
+    int rb = 0;
+    while (fgets(buf, sizeof buf, p) != nullptr) {
+        const char* at = strstr(buf, ",rb");
+        if (at != nullptr) rb = atoi(at + 3);
+    }
+    pclose(p);
+    return rb;
+}
+
+Result runFfmpeg(const Stream& s, double rate, const Options& o)
 {
     Result r;
     int sock[2] = {-1, -1};
@@ -462,23 +694,26 @@ Result runFfmpeg(const Stream& s, const Options& o)
     const std::string sdpPath = o.cache + "/phase2.sdp", logPath = o.cache + "/phase2.log";
     std::ofstream(sdpPath) << sdp;
 
-    const pid_t pid = spawn("ffmpeg -hide_banner -nostdin -nostats -protocol_whitelist file,udp,rtp -i '" + sdpPath +
-                            "' -c copy -f null - >/dev/null 2>'" + logPath + "'");
+    const pid_t pid = spawn("ffmpeg -hide_banner -nostdin -nostats -protocol_whitelist file,udp,rtp -buffer_size " +
+                            std::to_string(kRcvBufRequest) + " -i '" + sdpPath + "' -c copy -f null - >/dev/null 2>'" +
+                            logPath + "'");
     if (pid < 0) return r;
     const auto until = Clock::now() + std::chrono::seconds(10);
     while (!udpPortBound(port[0]) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const SendResult sent = sendStream(s, o.rateMbit * 1e6, o.seconds, port[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r.rcvbuf = rcvbufOfPort(port[0]);
+    const int64_t cpu0 = processCpuNs(pid);
+    const SendResult sent = sendStream(s, rate * 1e6, o.seconds, port[0]);
+    const int64_t cpu1 = cpuWhenDrained(pid);
     kill(pid, SIGINT);
     int status = 0;
-    rusage ru{};
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     pid_t w = 0;
-    while ((w = wait4(pid, &status, WNOHANG, &ru)) == 0 && Clock::now() < deadline)
+    while ((w = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (w == 0) {
         kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &ru);
+        waitpid(pid, &status, 0);
     }
     std::ifstream log(logPath);
     std::string line;
@@ -489,14 +724,63 @@ Result runFfmpeg(const Stream& s, const Options& o)
         if (at != std::string::npos) missed += strtoull(line.c_str() + at + 12, nullptr, 10);
         if (line.find("Input #0") != std::string::npos) input = true;
     }
-    if (!input || sent.count == 0) return r;
+    if (!input || sent.count == 0 || cpu0 < 0 || cpu1 < 0) return r;
     r.sent = sent.count;
     r.lost = missed;
-    const double cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    const double mbit = sent.bytes * 8.0 * (r.sent - std::min<uint64_t>(r.lost, r.sent)) / r.sent / 1e6;
-    r.cpuMsPerMbit = cpu * 1000 / mbit;
+    r.cpuMsPerMbit = (cpu1 - cpu0) / 1e6 / mbitReceived(sent, r.lost);
     r.ok = true;
     return r;
+}
+
+std::string lossText(const char* who, const Result& r)
+{
+    if (!r.ok) return std::string(who) + " failed";
+    char b[160];
+    snprintf(b, sizeof b, "%s loss=%llu/%zu cpu=%.4fms/Mbit", who, static_cast<unsigned long long>(r.lost), r.sent,
+             r.cpuMsPerMbit);
+    return b;
+}
+
+// One rate: the three receivers in turn, one line. True on PASS.
+bool benchRate(double rate, const Options& o)
+{
+    int clip = kClipRates[0];
+    for (int c : kClipRates)
+        if (c <= rate) clip = c;
+    Stream s;
+    if (!prepare(o.cache + "/h265-1080p60-" + std::to_string(clip) + "M", clip, s)) {
+        printf("rtp_ingest hevc rate=%.0fMbit/s | no stream (ffmpeg with libx265 needed) | FAIL\n", rate);
+        return false;
+    }
+    const Result ours = runOurs(s, rate, o);
+    const Result floor = runFloor(s, rate, o);
+    const Result ff = runFfmpeg(s, rate, o);
+
+    std::string oursText = lossText("ours", ours);
+    if (ours.ok) {
+        char handoff[96] = " handoff n/a";
+        if (ours.handoff)
+            snprintf(handoff, sizeof handoff, " handoff p50=%.0fus p99=%.0fus max=%.0fus", ours.p50, ours.p99,
+                     ours.max);
+        oursText += handoff;
+    }
+    const bool both = ours.ok && ff.ok && ff.cpuMsPerMbit > 0 && floor.ok && floor.cpuMsPerMbit > 0;
+    const double vsFf = both ? ours.cpuMsPerMbit / ff.cpuMsPerMbit : 0;
+    const double vsFloor = both ? ours.cpuMsPerMbit / floor.cpuMsPerMbit : 0;
+    char ratio[96] = "vs_ffmpeg=n/a vs_floor=n/a";
+    if (both) snprintf(ratio, sizeof ratio, "vs_ffmpeg=%.2f vs_floor=%.2f", vsFf, vsFloor);
+    // The hand-off bound holds where the machine itself held no thread back.
+    const bool stalled = ours.stallMs > 0;
+    const bool handoffOk = ours.handoff && (ours.p99 < 1000 || stalled);
+    // At encoder rates the sink must also be near the bare loop.
+    const bool floorOk = rate > 50 || vsFloor <= 1.5;
+    const bool pass = both && ours.lost == 0 && handoffOk && vsFf <= 0.5 && floorOk;
+    printf("rtp_ingest hevc rate=%.0fMbit/s clip=1080p60@%dM cpu=process rcvbuf=%d/%d/%d rt=%d host_stall=%.0fms/%.0fs "
+           "| %s | %s | %s | %s | %s\n",
+           rate, clip, ours.rcvbuf, floor.rcvbuf, ff.rcvbuf, ours.rt, ours.stallMs, o.seconds, oursText.c_str(),
+           lossText("floor", floor).c_str(), lossText("ffmpeg", ff).c_str(), ratio, pass ? "PASS" : "FAIL");
+    fflush(stdout);
+    return pass;
 }
 
 } // namespace
@@ -507,45 +791,23 @@ int main(int argc, char** argv)
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
-        if (k == "--rate") o.rateMbit = atof(argv[i + 1]);
-        else if (k == "--seconds") o.seconds = atof(argv[i + 1]);
-        else if (k == "--cache") o.cache = argv[i + 1];
-        else {
-            fprintf(stderr, "usage: %s [--rate MBIT_S] [--seconds S] [--cache DIR]\n", argv[0]);
+        if (k == "--rate") {
+            o.rates.clear();
+            std::stringstream list(argv[i + 1]);
+            for (std::string one; std::getline(list, one, ',');) o.rates.push_back(atof(one.c_str()));
+        } else if (k == "--seconds") {
+            o.seconds = atof(argv[i + 1]);
+        } else if (k == "--cache") {
+            o.cache = argv[i + 1];
+        } else {
+            fprintf(stderr, "usage: %s [--rate MBIT_S[,MBIT_S...]] [--seconds S] [--cache DIR]\n", argv[0]);
             return 2;
         }
     }
-    if (o.rateMbit <= 0 || o.seconds <= 0) return 2;
-
-    Stream s;
-    if (!prepare(o.cache, s)) {
-        printf("rtp_ingest hevc rate=%.0fMbit/s | no stream (ffmpeg with libx265 needed) | FAIL\n", o.rateMbit);
-        return 1;
-    }
-    const Result ours = runOurs(s, o);
-    const Result ff = runFfmpeg(s, o);
-
-    char oursText[256], ffText[160], ratio[64];
-    if (ours.ok) {
-        char handoff[96] = "handoff n/a";
-        if (ours.handoff)
-            snprintf(handoff, sizeof handoff, "handoff p50=%.0fus p99=%.0fus max=%.0fus", ours.p50, ours.p99, ours.max);
-        snprintf(oursText, sizeof oursText, "ours loss=%llu/%zu cpu=%.4fms/Mbit %s",
-                 static_cast<unsigned long long>(ours.lost), ours.sent, ours.cpuMsPerMbit, handoff);
-    } else {
-        snprintf(oursText, sizeof oursText, "ours failed");
-    }
-    if (ff.ok)
-        snprintf(ffText, sizeof ffText, "ffmpeg loss=%llu/%zu cpu=%.4fms/Mbit handoff n/a",
-                 static_cast<unsigned long long>(ff.lost), ff.sent, ff.cpuMsPerMbit);
-    else
-        snprintf(ffText, sizeof ffText, "ffmpeg failed");
-    const bool both = ours.ok && ff.ok && ff.cpuMsPerMbit > 0;
-    const double r = both ? ours.cpuMsPerMbit / ff.cpuMsPerMbit : 0;
-    if (both) snprintf(ratio, sizeof ratio, "cpu_ratio=%.3f", r);
-    else snprintf(ratio, sizeof ratio, "cpu_ratio=n/a");
-    const bool pass = both && ours.lost == 0 && ours.handoff && ours.p99 < 1000 && r <= 0.5;
-    printf("rtp_ingest hevc rate=%.0fMbit/s rt=%s rcvbuf=%d host_stall=%.0fms/%.0fs | %s | %s | %s | %s\n", o.rateMbit,
-           ours.rt ? "on" : "off", ours.rcvbuf, ours.stallMs, o.seconds, oursText, ffText, ratio, pass ? "PASS" : "FAIL");
-    return pass ? 0 : 1;
+    if (o.rates.empty() || o.seconds <= 0) return 2;
+    for (double r : o.rates)
+        if (r <= 0) return 2;
+    bool all = true;
+    for (double r : o.rates) all = benchRate(r, o) && all;
+    return all ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 constexpr unsigned DEFAULT_EDID_SIZE = 256;
-// An EDID 1.3 base block and one CEA-861 extension, manufacturer "KWX",
+// A display's EDID as the stack handles it: base block and one extension.
+using AvEdidBuffer = std::array<uint8_t, DEFAULT_EDID_SIZE>;
+// An EDID 1.3 base block and one extension block, manufacturer "KWX",
 // monitor name "IP Extender", both checksums valid.
-extern const std::array<uint8_t, DEFAULT_EDID_SIZE> Default_Edid_Block;
+extern const AvEdidBuffer Default_Edid_Block;

@@ -66,6 +66,7 @@ struct AvTxStatus {
     uint8_t u8EdidRetry;
     uint8_t u8EdidBaseChecksum;  // of the EDID last analysed
     uint8_t u8EdidExtChecksum;
+    uint8_t u8EdidChecksumsStored;  // 1 once an EDID was analysed: its checksums above count
     uint32_t u32EdidState;       // 0 none, 1 ready to read, 2 default EDID, 5 read and valid
     uint8_t u8DefaultEdid;
     uint32_t u32CapabilityMask;

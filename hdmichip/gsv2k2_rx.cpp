@@ -7,6 +7,7 @@
 #include "hdmichip/gsv2k2.h"
 #include "hdmichip/gsv2k2_reg.h"
 #include "hdmichip/gsv2k2_tables.inc"
+#include "hdmichip/gsv2k2_tx.h"
 #include "hdmichip/uapi.h"
 
 #include <cstdlib>
@@ -432,6 +433,7 @@ int Gsv2k2RxManualEQUpdate(AvPort* p, uint8_t u8Restart)
 
 int AvUapiResetPort(AvPort* p)
 {
+    if (p->u32Kind == AvKindHdmiTx || p->u32Kind == 6) return Gsv2k2TxResetPort(p);
     if (p->u32Kind != AvKindHdmiRx && p->u32Kind != 1) return 0;
     AvUapiOuputDbgMsg("--------------Rx %u Reset Port------------", idx(p) + 1);
     Gsv2k2DisableRxHpa(p);

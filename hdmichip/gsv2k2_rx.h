@@ -19,7 +19,7 @@ int AvUapiRxGet5VStatus(AvPort* pstPort);
 int Gsv2k2GetRx5VStatus(AvPort* pstPort);
 int AvUapiRxGetStatus(AvPort* pstPort);
 int AvUapiRxGetVideoLock(AvPort* pstPort);
-// Receiver kinds 0 and 1; the transmitters' reset is theirs.
+// Receiver kinds 0 and 1; transmitter kinds 5 and 6 go to Gsv2k2TxResetPort.
 int AvUapiResetPort(AvPort* pstPort);
 int AvUapiRxGetVideoTiming(AvPort* pstPort);
 int AvUapiRxGetHdmiDeepColor(AvPort* pstPort);

@@ -9,9 +9,14 @@
 namespace {
 constexpr uint32_t kPageSize = 256;
 
+// A page word without a device address is a core the port does not have
+// (its page map gives 0). It never reaches the bus, where address 0 would
+// be the general call to every device on it.
+bool no_page(uint32_t u32Page) { return ((u32Page >> 8) & 0xFF) == 0; }
+
 int hook_read(uint32_t u32Page, uint32_t u32Reg, uint8_t* pu8Buf, uint16_t u16Count)
 {
-    if (AvHookI2cRead == nullptr) {
+    if (AvHookI2cRead == nullptr || no_page(u32Page)) {
         memset(pu8Buf, 0, u16Count);
         return -1;
     }
@@ -22,7 +27,7 @@ int hook_read(uint32_t u32Page, uint32_t u32Reg, uint8_t* pu8Buf, uint16_t u16Co
 
 int hook_write(uint32_t u32Page, uint32_t u32Reg, uint8_t* pu8Buf, uint16_t u16Count)
 {
-    return AvHookI2cWrite == nullptr ? -1 : AvHookI2cWrite(u32Page, u32Reg, pu8Buf, u16Count);
+    return AvHookI2cWrite == nullptr || no_page(u32Page) ? -1 : AvHookI2cWrite(u32Page, u32Reg, pu8Buf, u16Count);
 }
 
 // A run of registers must stay inside its page: the chip's index would carry

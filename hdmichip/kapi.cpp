@@ -312,10 +312,10 @@ int AvApiUpdate()
 }
 
 int AvApiCheckTxHpdStatus(AvPort* pstPort, uint8_t* pu8Level) { return KfunCheckTxHpdStatus(pstPort, pu8Level); }
-int AvApiCheckTxHdcp1P4Stable(AvPort* p) { return KfunCheckTxHdcp1P4Stable(p); }
-int AvApiCheckTxHdcp1P4Error(AvPort* p) { return KfunCheckTxHdcp1P4Error(p); }
-int AvApiCheckTxHdcp2P2Stable(AvPort* p) { return KfunCheckTxHdcp2P2Stable(p); }
-int AvApiCheckTxHdcp2P2Error(AvPort* p) { return KfunCheckTxHdcp2P2Error(p); }
+int AvApiCheckTxHdcp1P4Stable(AvPort* p, uint8_t* o) { return KfunCheckTxHdcp1P4Stable(p, o); }
+int AvApiCheckTxHdcp1P4Error(AvPort* p, uint8_t* o) { return KfunCheckTxHdcp1P4Error(p, o); }
+int AvApiCheckTxHdcp2P2Stable(AvPort* p, uint8_t* o) { return KfunCheckTxHdcp2P2Stable(p, o); }
+int AvApiCheckTxHdcp2P2Error(AvPort* p, uint8_t* o) { return KfunCheckTxHdcp2P2Error(p, o); }
 
 void AvKapiTestReset()
 {

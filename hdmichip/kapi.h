@@ -50,10 +50,10 @@ void ClearVideoFromPort(AvPort* pstPort);
 void ClearAudioFromPort(AvPort* pstPort);
 int AvApiUpdate();
 int AvApiCheckTxHpdStatus(AvPort* pstPort, uint8_t* pu8Level);
-int AvApiCheckTxHdcp1P4Stable(AvPort* pstPort);
-int AvApiCheckTxHdcp1P4Error(AvPort* pstPort);
-int AvApiCheckTxHdcp2P2Stable(AvPort* pstPort);
-int AvApiCheckTxHdcp2P2Error(AvPort* pstPort);
+int AvApiCheckTxHdcp1P4Stable(AvPort* pstPort, uint8_t* pu8Out);
+int AvApiCheckTxHdcp1P4Error(AvPort* pstPort, uint8_t* pu8Out);
+int AvApiCheckTxHdcp2P2Stable(AvPort* pstPort, uint8_t* pu8Out);
+int AvApiCheckTxHdcp2P2Error(AvPort* pstPort, uint8_t* pu8Out);
 // The sleep between two ports of a pass; tests replace it to look at the
 // stack lock there.
 extern void (*g_pfnAvApiGap)(uint32_t u32Ms);
@@ -102,10 +102,10 @@ void KfunCheckLogicAudioRx(AvPort* pstPort);
 void KfunCheckAudioGen(AvPort* pstPort);
 void KfunCheckClockGen(AvPort* pstPort);
 int KfunCheckTxHpdStatus(AvPort* pstPort, uint8_t* pu8Level);
-int KfunCheckTxHdcp1P4Stable(AvPort* pstPort);
-int KfunCheckTxHdcp1P4Error(AvPort* pstPort);
-int KfunCheckTxHdcp2P2Stable(AvPort* pstPort);
-int KfunCheckTxHdcp2P2Error(AvPort* pstPort);
+int KfunCheckTxHdcp1P4Stable(AvPort* pstPort, uint8_t* pu8Out);
+int KfunCheckTxHdcp1P4Error(AvPort* pstPort, uint8_t* pu8Out);
+int KfunCheckTxHdcp2P2Stable(AvPort* pstPort, uint8_t* pu8Out);
+int KfunCheckTxHdcp2P2Error(AvPort* pstPort, uint8_t* pu8Out);
 
 // Tests: no ports, no hooks, the real gap.
 void AvKapiTestReset();

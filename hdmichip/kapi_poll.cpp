@@ -138,7 +138,7 @@ void KfunCheckAudioGen(AvPort*) {}
 void KfunCheckClockGen(AvPort*) {}
 
 int KfunCheckTxHpdStatus(AvPort* p, uint8_t* pu8Level) { return g_stAvUapi.AvUapiCheckTxHpdStatus(p, pu8Level); }
-int KfunCheckTxHdcp1P4Stable(AvPort* p) { return g_stAvUapi.AvUapiCheckTxHdcp1P4Stable(p); }
-int KfunCheckTxHdcp1P4Error(AvPort* p) { return g_stAvUapi.AvUapiCheckTxHdcp1P4Error(p); }
-int KfunCheckTxHdcp2P2Stable(AvPort* p) { return g_stAvUapi.AvUapiCheckTxHdcp2P2Stable(p); }
-int KfunCheckTxHdcp2P2Error(AvPort* p) { return g_stAvUapi.AvUapiCheckTxHdcp2P2Error(p); }
+int KfunCheckTxHdcp1P4Stable(AvPort* p, uint8_t* o) { return g_stAvUapi.AvUapiCheckTxHdcp1P4Stable(p, o); }
+int KfunCheckTxHdcp1P4Error(AvPort* p, uint8_t* o) { return g_stAvUapi.AvUapiCheckTxHdcp1P4Error(p, o); }
+int KfunCheckTxHdcp2P2Stable(AvPort* p, uint8_t* o) { return g_stAvUapi.AvUapiCheckTxHdcp2P2Stable(p, o); }
+int KfunCheckTxHdcp2P2Error(AvPort* p, uint8_t* o) { return g_stAvUapi.AvUapiCheckTxHdcp2P2Error(p, o); }

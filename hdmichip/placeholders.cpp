@@ -64,20 +64,6 @@ CHIP_PLACEHOLDER_VOID(PrintHdcpFsm, (AvPort* a), (a))
 CHIP_PLACEHOLDER(int, AvHandleEvent, (AvPort* a, uint32_t b, uint32_t c, uint32_t d), (a, b, c, d))
 CHIP_PLACEHOLDER(int, AvPortConnectUpdate, (AvDevice* a), (a))
 CHIP_PLACEHOLDER_VOID(KfunSimpleHdcpManage, (AvPort* a), (a))
-// Driver operations.
-CHIP_PLACEHOLDER(int, AvUapiTxGetStatus, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiTxGetHdcpVersion, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHpdStatus, (AvPort* a, uint8_t* b), (a, b))
-CHIP_PLACEHOLDER(int, AvUapiConnectPort, (AvPort* a, AvPort* b), (a, b))
-CHIP_PLACEHOLDER(int, AvUapiCheckVideoScaler, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckVideoColor, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckVideoGen, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp1P4Stable, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp1P4Error, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp2P2Stable, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiCheckTxHdcp2P2Error, (AvPort* a), (a))
-CHIP_PLACEHOLDER(int, AvUapiTxMuteTmds, (AvPort* a, uint8_t b), (a, uint32_t{b}))
-
 void hdmichip_placeholders_reset()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -3,7 +3,7 @@
 
 #include "hdmichip/gsv2k2.h"
 #include "hdmichip/gsv2k2_rx.h"
-#include "hdmichip/placeholders.h"
+#include "hdmichip/gsv2k2_tx.h"
 #include "hdmichip/uapi.h"
 
 AvUapiMapper AvUapiMapperDefaults()
@@ -25,6 +25,27 @@ AvUapiMapper AvUapiMapperDefaults()
     m.AvUapiCheckTxHdcp2P2Stable = AvUapiCheckTxHdcp2P2Stable;
     m.AvUapiCheckTxHdcp2P2Error = AvUapiCheckTxHdcp2P2Error;
     m.AvUapiTxMuteTmds = AvUapiTxMuteTmds;
+    m.AvUapiTxPortInit = AvUapiTxPortInit;
+    m.AvUapiTxEnableCore = AvUapiTxEnableCore;
+    m.AvUapiTxDisableCore = AvUapiTxDisableCore;
+    m.AvUapiDisconnectPort = AvUapiDisconnectPort;
+    m.AvUapiTxReadEdid = AvUapiTxReadEdid;
+    m.AvUapiTxSetHdmiModeSupport = AvUapiTxSetHdmiModeSupport;
+    m.AvUapiTxSetFeatureSupport = AvUapiTxSetFeatureSupport;
+    m.AvUapiTxGetHdcpStatus = AvUapiTxGetHdcpStatus;
+    m.AvUapiTxEncryptSink = AvUapiTxEncryptSink;
+    m.AvUapiTxDecryptSink = AvUapiTxDecryptSink;
+    m.AvUapiTxClearBksvReady = AvUapiTxClearBksvReady;
+    m.AvUapiTxClearRxidReady = AvUapiTxClearRxidReady;
+    m.AvUapiTxVideoManage = AvUapiTxVideoManage;
+    m.AvUapiTxSetVideoTiming = AvUapiTxSetVideoTiming;
+    m.AvUapiTxSetHdmiDeepColor = AvUapiTxSetHdmiDeepColor;
+    m.AvUapiTxSetAvMute = AvUapiTxSetAvMute;
+    m.AvUapiTxSetBlackMute = AvUapiTxSetBlackMute;
+    m.AvUapiTxSetPacketContent = AvUapiTxSetPacketContent;
+    m.AvUapiTxEnableInfoFrames = AvUapiTxEnableInfoFrames;
+    m.AvUapiTxSetAudioPackets = AvUapiTxSetAudioPackets;
+    m.AvUapiTxAudioManage = AvUapiTxAudioManage;
     m.AvUapiRxPortInit = AvUapiRxPortInit;
     m.AvUapiRxSetHpdDown = AvUapiRxSetHpdDown;
     m.AvUapiRxSetHpdUp = AvUapiRxSetHpdUp;

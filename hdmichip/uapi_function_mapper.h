@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "hdmichip/av_edid.h"
 #include "hdmichip/av_types.h"
 #include "hdmichip/gsv2k2_packet.h"
 
@@ -23,12 +24,34 @@ struct AvUapiMapper {
     int (*AvUapiCheckVideoScaler)(AvPort* pstPort);
     int (*AvUapiCheckVideoColor)(AvPort* pstPort);
     int (*AvUapiCheckVideoGen)(AvPort* pstPort);
-    int (*AvUapiCheckTxHdcp1P4Stable)(AvPort* pstPort);
-    int (*AvUapiCheckTxHdcp1P4Error)(AvPort* pstPort);
-    int (*AvUapiCheckTxHdcp2P2Stable)(AvPort* pstPort);
-    int (*AvUapiCheckTxHdcp2P2Error)(AvPort* pstPort);
+    int (*AvUapiCheckTxHdcp1P4Stable)(AvPort* pstPort, uint8_t* pu8Out);
+    int (*AvUapiCheckTxHdcp1P4Error)(AvPort* pstPort, uint8_t* pu8Out);
+    int (*AvUapiCheckTxHdcp2P2Stable)(AvPort* pstPort, uint8_t* pu8Out);
+    int (*AvUapiCheckTxHdcp2P2Error)(AvPort* pstPort, uint8_t* pu8Out);
     // u8Mute 1 switches TMDS off, 0 on again.
     int (*AvUapiTxMuteTmds)(AvPort* pstPort, uint8_t u8Mute);
+    // Transmitter operations of the state machines, actions and EDID pass-through.
+    int (*AvUapiTxPortInit)(AvPort* pstPort);
+    int (*AvUapiTxEnableCore)(AvPort* pstPort);
+    int (*AvUapiTxDisableCore)(AvPort* pstPort);
+    int (*AvUapiDisconnectPort)(AvPort* pstPort);
+    int (*AvUapiTxReadEdid)(AvPort* pstPort, AvEdidBuffer& rEdid);
+    int (*AvUapiTxSetHdmiModeSupport)(AvPort* pstPort);
+    int (*AvUapiTxSetFeatureSupport)(AvPort* pstPort);
+    int (*AvUapiTxGetHdcpStatus)(AvPort* pstPort);
+    int (*AvUapiTxEncryptSink)(AvPort* pstPort);
+    int (*AvUapiTxDecryptSink)(AvPort* pstPort);
+    int (*AvUapiTxClearBksvReady)(AvPort* pstPort);
+    int (*AvUapiTxClearRxidReady)(AvPort* pstPort);
+    int (*AvUapiTxVideoManage)(AvPort* pstPort);
+    int (*AvUapiTxSetVideoTiming)(AvPort* pstPort);
+    int (*AvUapiTxSetHdmiDeepColor)(AvPort* pstPort);
+    int (*AvUapiTxSetAvMute)(AvPort* pstPort);
+    int (*AvUapiTxSetBlackMute)(AvPort* pstPort);
+    int (*AvUapiTxSetPacketContent)(AvPort* pstPort, uint8_t u8Kind, const AvPacket& rPacket, uint8_t u8Mode);
+    int (*AvUapiTxEnableInfoFrames)(AvPort* pstPort, uint16_t u16KindMask, uint8_t u8Mode);
+    int (*AvUapiTxSetAudioPackets)(AvPort* pstPort);
+    int (*AvUapiTxAudioManage)(AvPort* pstPort);
     // Receiver operations of the state machines, actions and EDID pass-through.
     int (*AvUapiRxPortInit)(AvPort* pstPort);
     int (*AvUapiRxSetHpdDown)(AvPort* pstPort);

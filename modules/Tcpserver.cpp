@@ -238,6 +238,9 @@ int Tcpserver_start(int s32Port)
 int Tcpserver_stop()
 {
     if (g_running.exchange(0)) {
+        // Wakes the thread's select at once (the listener turns readable and
+        // accept fails), so that the box's shut-down does not wait it out.
+        if (listener_fd >= 0) shutdown(listener_fd, SHUT_RD);
         box_thread_join(g_TcpserverId);
         g_boundPort = 0;
     }

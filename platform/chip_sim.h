@@ -15,7 +15,8 @@
 // 0x02 register 0x9C reads 0x20) and its check value good (0x91 reads 0x88).
 //
 // Around the chip (chip_sim_rx.cpp): the SoC's HDMI output as the source of
-// receiver A, and the EDID memory the SoC reads.
+// receiver A, and the EDID memory the SoC reads; (chip_sim_tx.cpp) a display
+// on each transmitter.
 //
 // Host build only. Safe from any thread: one internal lock.
 #pragma once
@@ -106,3 +107,59 @@ uint32_t chip_sim_rx_edid_writes();
 std::vector<uint8_t> chip_sim_rx_soc_edid();
 // The raw bank (0 or 1), as written.
 std::vector<uint8_t> chip_sim_rx_edid_bank(unsigned u32Bank);
+
+// ---- The transmitters' worlds: a display on transmitter A (0) or B (1).
+// Its hot plug shows in PHY register 0xF1 bit 0 and latches the plug event
+// (page 0x03 register 0x91 or 0x95 bit 4) on each change. The chip fetches
+// its EDID by itself: PHY register 0xC5 bit 4 sets after u32EdidReads reads
+// of that register following a plug-in or a restart (PHY register 0xC9 bit
+// 4 rising, or the hot-plug toggle of PHY register 0xEF, which raises no
+// event). HDCP runs once the latched engine (page 0x00 registers 0x94/0x95,
+// committed by 0x93) and its cipher are on: u32AuthReads reads of PHY
+// register 0xC8 later it is authenticated, or it fails with an error that
+// the driver's clear bits clear, to fail again as long as it is asked.
+struct ChipSimDisplay {
+    bool bConnected = false;
+    std::vector<uint8_t> edid;   // 256 bytes as the display sends them; empty: the fetch never completes
+    bool bDeadDdc = false;       // DDC fails: no EDID, DDC status 240
+    uint8_t u8Hdcp = 0;          // 0 none, 1 HDCP 1.4, 2 HDCP 2.2
+    bool bAuthFails = false;     // every authentication fails
+    uint32_t u32EdidReads = 3;
+    uint32_t u32AuthReads = 3;
+};
+ChipSimDisplay chip_sim_display(unsigned u32Tx);
+void chip_sim_set_display(unsigned u32Tx, const ChipSimDisplay& stDisplay);
+// An HDCP error as a failing link would give (0 HDCP 1.4, 1 HDCP 2.2).
+void chip_sim_tx_inject_hdcp_error(unsigned u32Tx, unsigned u32Version);
+
+// Observation of a transmitter.
+// TMDS drives the display: PHY register 0xF2 bit 7 and 0xD1 bits 7..4.
+bool chip_sim_tx_tmds(unsigned u32Tx);
+struct ChipSimTxHdcp {
+    bool bEngine;        // latched engine enable
+    bool bEngine2p2;     // latched 2.2 select
+    bool bCipher1p4;
+    bool bCipher2p2;
+    uint8_t u8State;     // 0, 4 (HDCP 1.4 authenticated) or 6 (HDCP 2.2)
+};
+ChipSimTxHdcp chip_sim_tx_hdcp(unsigned u32Tx);
+uint32_t chip_sim_tx_hpd_toggles(unsigned u32Tx);
+// SCDC writes the display received: offset << 8 | value, in order.
+std::vector<uint16_t> chip_sim_tx_scdc_writes(unsigned u32Tx);
+// The AVI InfoFrame the display receives (the packet page of the
+// transmitter's own core): sent while enabled (digital register 0x50 bit 1)
+// and not held (hold field bit 1).
+struct ChipSimTxAvi {
+    bool bSent;
+    uint8_t u8Vic;
+    uint8_t u8Y;        // data byte 1 bits 6..5
+    uint8_t u8Aspect;   // data byte 2 bits 5..4: 1 4:3, 2 16:9
+    uint8_t au8Body[28];  // checksum, data bytes 1..27
+};
+ChipSimTxAvi chip_sim_tx_avi(unsigned u32Tx);
+// AV mute (digital register 0x52 bit 6) and blank (0x4E bit 3).
+bool chip_sim_tx_av_mute(unsigned u32Tx);
+bool chip_sim_tx_blank(unsigned u32Tx);
+// The transmitter's audio FIFO overflows (page 0x03 register 0xE0 or 0xF0
+// bit 1, cleared by bit 2).
+void chip_sim_tx_audio_overflow(unsigned u32Tx);

@@ -89,7 +89,10 @@ std::vector<std::string> standin_call_names();
 int standin_count(const std::string& name);
 void standin_calls_clear();
 // Mirror every call to $BOX_ROOT/standin/calls.log (rotated to calls.log.1
-// past STANDIN_MIRROR_MAX bytes).
+// past STANDIN_MIRROR_MAX bytes), one line each: "NAME(ARGS) = RET", then
+// " t_us=N", the monotonic clock in microseconds. With the engine on, each
+// picture that reaches an output adds "picture(dev=D chn=C src=S n=N) = 0"
+// (S the decoder channel, N the output channel's count) in the same shape.
 constexpr long STANDIN_MIRROR_MAX = 1L << 20;
 void standin_mirror(bool on);
 

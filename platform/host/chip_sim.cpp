@@ -172,6 +172,7 @@ int rdwr(Sim& s, const i2c_rdwr_ioctl_data* d)
     } else {
         r.buf[0] = value_of(s, u16Index);
     }
+    chip_sim_world_after_read(s, u16Index);
     return 2;
 }
 }  // namespace

@@ -32,6 +32,20 @@ struct ChipSimRxWorld {
     uint32_t u32EdidWrites = 0;
 };
 
+// A transmitter's world: its display and what the chip does with it.
+struct ChipSimTxWorld {
+    ChipSimDisplay stDisplay;
+    uint32_t u32EdidReads = 0;   // of PHY register 0xC5 since the fetch (re)started
+    uint32_t u32HpdToggles = 0;
+    std::vector<uint16_t> scdc;
+    bool bDdcDone = false;
+    uint8_t u8DdcData = 0;
+    bool bEngine = false, bEngine2p2 = false;
+    uint32_t u32AuthReads = 0;   // of PHY register 0xC8 since authentication started
+    uint8_t u8AuthState = 0;
+    bool bError1p4 = false, bError2p2 = false;
+};
+
 struct Sim {
     std::array<uint8_t, 65536> ram{};
     std::map<uint16_t, uint8_t> events;  // latched event bits per register
@@ -52,6 +66,7 @@ struct Sim {
     FILE* pMirror = nullptr;
     long s32MirrorSize = 0;
     ChipSimRxWorld rx;
+    std::array<ChipSimTxWorld, 2> tx;
 };
 
 Sim& chip_sim_model();
@@ -72,3 +87,14 @@ void chip_sim_world_after_write(Sim& s, uint16_t u16Index, uint8_t u8Old, uint8_
 void chip_sim_world_soft_reset(Sim& s);
 // Latches event bits, as the chip does on a change it sees.
 void chip_sim_latch(Sim& s, uint16_t u16Index, uint8_t u8Bits);
+
+// The transmitters' part of the same (chip_sim_tx.cpp); the world functions
+// above call them.
+void chip_sim_tx_status(const Sim& s, uint16_t u16Index, uint8_t* pu8Mask, uint8_t* pu8Value);
+void chip_sim_tx_event_class(uint16_t u16Index, uint8_t* pu8Event, uint8_t* pu8Clear);
+bool chip_sim_tx_memory_read(const Sim& s, uint16_t u16Index, uint8_t* pu8Value);
+bool chip_sim_tx_memory_write(Sim& s, uint16_t u16Index);
+void chip_sim_tx_after_write(Sim& s, uint16_t u16Index, uint8_t u8Old, uint8_t u8Value);
+void chip_sim_tx_soft_reset(Sim& s);
+// A read of the register reached the chip (not a peek).
+void chip_sim_world_after_read(Sim& s, uint16_t u16Index);

@@ -93,6 +93,7 @@ uint16_t derive_address(uint16_t a, uint8_t p)
 
 void chip_sim_world_status(const Sim& s, uint16_t i, uint8_t* m, uint8_t* v)
 {
+    chip_sim_tx_status(s, i, m, v);
     const ChipSimRxWorld& w = s.rx;
     const ChipSimSource& src = w.stSource;
     const bool d = w.bDriving;
@@ -144,6 +145,7 @@ void chip_sim_world_status(const Sim& s, uint16_t i, uint8_t* m, uint8_t* v)
 
 void chip_sim_event_class(uint16_t i, uint8_t* pu8Event, uint8_t* pu8Clear)
 {
+    chip_sim_tx_event_class(i, pu8Event, pu8Clear);
     const uint8_t page = static_cast<uint8_t>(i >> 8), reg = static_cast<uint8_t>(i);
     if (page != 0x03) return;
     // Interrupt registers: event bits 0, 1, 4, 5, cleared by the bits two
@@ -164,6 +166,7 @@ uint8_t chip_sim_cleared_events(uint16_t, uint8_t u8ClearBits, uint8_t u8Events)
 
 bool chip_sim_world_memory_read(const Sim& s, uint16_t i, uint8_t* pu8Value)
 {
+    if (chip_sim_tx_memory_read(s, i, pu8Value)) return true;
     if ((i >> 8) != kEdidPage) return false;
     const unsigned bank = (s.ram[at(0x26, 0x7A)] >> 4) & 1;
     *pu8Value = s.rx.au8Edid[bank * 256 + (i & 0xFF)];
@@ -172,6 +175,7 @@ bool chip_sim_world_memory_read(const Sim& s, uint16_t i, uint8_t* pu8Value)
 
 bool chip_sim_world_memory_write(Sim& s, uint16_t i, uint8_t u8Value)
 {
+    if (chip_sim_tx_memory_write(s, i)) return true;
     if ((i >> 8) != kEdidPage) return false;
     const unsigned bank = (s.ram[at(0x26, 0x7A)] >> 4) & 1;
     s.rx.au8Edid[bank * 256 + (i & 0xFF)] = u8Value;
@@ -184,6 +188,7 @@ bool chip_sim_world_memory_write(Sim& s, uint16_t i, uint8_t u8Value)
 
 void chip_sim_world_after_write(Sim& s, uint16_t i, uint8_t u8Old, uint8_t u8Value)
 {
+    chip_sim_tx_after_write(s, i, u8Old, u8Value);
     if (i == at(0x00, 0xBB)) {
         if (!(u8Old & 1) && (u8Value & 1)) ++s.rx.u32HpdPulses;
         update_drive(s);
@@ -193,6 +198,7 @@ void chip_sim_world_after_write(Sim& s, uint16_t i, uint8_t u8Old, uint8_t u8Val
 
 void chip_sim_world_soft_reset(Sim& s)
 {
+    chip_sim_tx_soft_reset(s);
     s.rx.au8Edid.fill(0);
     s.rx.bOffsetValid = false;
     update_drive(s);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace standin {
 
@@ -60,8 +61,18 @@ void Call::args(const char* fmt, ...)
     m_args = buf;
 }
 
-static void mirror_line(State& s, const std::string& line)
+// Monotonic microseconds, the clock every process on the machine shares, so
+// a benchmark can set a line against its own time.
+static unsigned long long now_us()
 {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000000ull + static_cast<unsigned long long>(ts.tv_nsec) / 1000;
+}
+
+static void mirror_line(State& s, std::string line)
+{
+    line += " t_us=" + std::to_string(now_us()) + "\n";
     std::string dir = box_root() + "/standin";
     std::string path = dir + "/calls.log";
     if (s.mirror != nullptr && s.s32MirrorSize + static_cast<long>(line.size()) > STANDIN_MIRROR_MAX) {
@@ -87,9 +98,15 @@ Call::~Call()
     if (s.bMirror) {
         char ret[16];
         snprintf(ret, sizeof ret, "%#x", static_cast<unsigned>(m_ret));
-        mirror_line(s, m_name + "(" + m_args + ") = " + ret + (m_scripted ? " scripted\n" : "\n"));
+        mirror_line(s, m_name + "(" + m_args + ") = " + ret + (m_scripted ? " scripted" : ""));
     }
     --t_depth;
+}
+
+void mirror_event(const std::string& what)
+{
+    State& s = st();
+    if (s.bMirror) mirror_line(s, what);
 }
 
 std::string hex_head(const uint8_t* p, uint32_t len, uint32_t max)

@@ -229,14 +229,20 @@ void out_store(Data& d, int32_t dev, int32_t ch, const AVFrame* f, int32_t s32Sr
     FramePtr r = frame_ref(f);
     if (!r) return;
     bool bNewSource;
+    uint32_t u32Frames;
     {
         std::lock_guard<std::mutex> lock(pics().m);
         Slot& s = pics().slot[dev][ch];
         bNewSource = !s.pic || s.src != s32Src;
         s.pic = std::move(r);
         s.src = s32Src;
-        ++s.frames;
+        u32Frames = ++s.frames;
     }
+    // When each picture reached the output, for anyone timing the way from
+    // a unit sent to the picture shown.
+    char line[96];
+    snprintf(line, sizeof line, "picture(dev=%d chn=%d src=%d n=%u) = 0", dev, ch, s32Src, u32Frames);
+    mirror_event(line);
     if (bNewSource) out_changed();
 }
 

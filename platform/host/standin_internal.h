@@ -163,4 +163,8 @@ void video_release(Data& d);
 
 std::string hex_head(const uint8_t* p, uint32_t len, uint32_t max = 8);
 
+// A line of the stand-in's own (not a platform call) in the mirrored call
+// log, shaped like a call's. Called with the state lock held.
+void mirror_event(const std::string& what);
+
 }  // namespace standin

@@ -393,3 +393,39 @@ TEST_F(ConfigTest, SaveIsDebouncedOnTheRealTimer)
     EXPECT_TRUE(writes.empty());
     MAIN_CONFIG_deInit();
 }
+
+// A large file loads in pieces: every entry, its place and its last value
+// must be as in one load. Comment lines in front make the file large without
+// adding an entry, so it must save exactly as the same file without them
+// (which loads at once); the paddings move the piece ends across sections,
+// continued lines and repeated keys.
+TEST_F(ConfigTest, LargeFileLoadsAsInOneLoad)
+{
+    std::string body = "top = before any section\n[devattr]\nalias = Hall\n";
+    for (int i = 0; i < 120; ++i) {
+        body += "note" + std::to_string(i) + " = n" + std::to_string(i) + " ; comment\n";
+        if (i % 7 == 0) body += "multi" + std::to_string(i) + " = first \\\n  second \\\n  third\n";
+        if (i % 40 == 0) body += "[custom" + std::to_string(i) + "]\ndup = first " + std::to_string(i) + "\n";
+        if (i == 60) body += "[outattr:hue]\n[devattr]\nnote3 = replaced\n";
+    }
+    body += "[custom0]\ndup = last\n[miscattr]\nports = 0\nextra = 'quoted ; kept'\n";
+    ASSERT_LT(std::count(body.begin(), body.end(), '\n'), 512) << "the reference must load at once";
+
+    auto saved = [&](const std::string& text) {
+        Config_deinit();
+        writeFile("/etc/app.ini", text);
+        EXPECT_EQ(0, Config_init("/etc/app.ini", kMac));
+        ConfigAttr st = load();
+        EXPECT_EQ(0, Config_set(&st));
+        return readFile("/etc/app.ini");
+    };
+    const std::string reference = saved(body);
+    EXPECT_NE(std::string::npos, reference.find("\nnote3 = replaced\n"));
+    EXPECT_NE(std::string::npos, reference.find("[custom0]\ndup = last\n"));
+    for (int pad : {327, 362, 412, 452, 482, 507, 1200}) {
+        SCOPED_TRACE(pad);
+        std::string padding;
+        for (int i = 0; i < pad; ++i) padding += "# padding " + std::to_string(i) + "\n";
+        EXPECT_EQ(reference, saved(padding + body));
+    }
+}

@@ -10,6 +10,7 @@
 #include "app/main_server.h"
 #include "platform/box_clock.h"
 #include "platform/media_standin.h"
+#include "support/standin_trace.h"
 
 #include <atomic>
 #include <cstring>
@@ -40,17 +41,6 @@ std::vector<std::string> edges()
 {
     std::vector<std::string> out;
     for (const auto& [s, d] : standin_binds()) out.push_back(chn(s) + " -> " + chn(d));
-    return out;
-}
-
-// One letter per call named in `letters`, in log order.
-std::string trace(const std::map<std::string, char>& letters)
-{
-    std::string out;
-    for (const auto& c : standin_calls()) {
-        auto it = letters.find(c.name);
-        if (it != letters.end()) out += it->second;
-    }
     return out;
 }
 
@@ -429,7 +419,7 @@ TEST_F(MainMediaTest, RebuildsNeverInterleave)
                                             {"HI_MPI_VO_SetHdmiParam", 'P'},   {"HI_MPI_VDEC_ResetChn", 'R'}};
     std::string want;
     for (int i = 0; i < 2 * kRounds; ++i) want += "DXCEXEPR";
-    EXPECT_EQ(trace(vo), want);
+    EXPECT_EQ(standin_trace(vo), want);
     EXPECT_TRUE(standin_vo(0).astChn[0].bEnabled);
     EXPECT_EQ(g_bVideoRebuild, 0);
 
@@ -440,7 +430,7 @@ TEST_F(MainMediaTest, RebuildsNeverInterleave)
                                             {"HI_MPI_AO_SetPubAttr", 'S'}, {"HI_MPI_AO_Enable", 'E'}};
     want.clear();
     for (int i = 0; i < 2 * kRounds; ++i) want += "GXGXSESE";
-    EXPECT_EQ(trace(ao), want);
+    EXPECT_EQ(standin_trace(ao), want);
     EXPECT_TRUE(standin_ao(0).bEnabled && standin_ao(1).bEnabled);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/box_clock.h"
 #include "platform/box_dev.h"
 #include "platform/media_standin.h"
+#include "support/standin_trace.h"
 
 #include <unistd.h>
 
@@ -70,17 +71,6 @@ size_t count_of(const std::string& text, const std::string& what)
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
-}
-
-// One letter per call named in `letters`, in log order.
-std::string trace(const std::map<std::string, char>& letters)
-{
-    std::string out;
-    for (const auto& c : standin_calls()) {
-        auto it = letters.find(c.name);
-        if (it != letters.end()) out += it->second;
-    }
-    return out;
 }
 
 class MainOsdTest : public BoxRootTest {
@@ -418,7 +408,7 @@ TEST_F(MainOsdTest, NoSignalClosesTheOutputAfterTheTimeOut)
     const std::string back = pass();
     EXPECT_EQ(g_rec.chip, (std::vector<std::string>{"close 4", "open 4"}));
     EXPECT_TRUE(has(back, "1. signalopen 0 videooutput 1")) << back;
-    EXPECT_EQ(trace({{"HI_MPI_VO_Disable", 'S'},
+    EXPECT_EQ(standin_trace({{"HI_MPI_VO_Disable", 'S'},
                      {"HI_MPI_VO_ClearChnBuffer", 'C'},
                      {"HI_MPI_VO_Enable", 'E'},
                      {"HI_MPI_VO_SetHdmiParam", 'P'},
@@ -469,7 +459,7 @@ TEST_F(MainOsdTest, MuteAndPauseApplyInState5)
         StdoutCapture out;
         MAIN_Osd_Pass(&m_mem);
     }
-    EXPECT_EQ(trace(letters), "sggsdrc");
+    EXPECT_EQ(standin_trace(letters), "sggsdrc");
     EXPECT_EQ(box_now_ms() - t0, 200u);
     EXPECT_EQ(g_bVideoMute, 1);
 
@@ -478,7 +468,7 @@ TEST_F(MainOsdTest, MuteAndPauseApplyInState5)
     g_stMainServerAttr.u32WaitParamSet = 0;
     standin_calls_clear();
     pass();
-    EXPECT_EQ(trace(letters), "r");
+    EXPECT_EQ(standin_trace(letters), "r");
     EXPECT_EQ(g_bVideoMute, 0);
     EXPECT_EQ(g_stMainServerAttr.u32WaitParamSet, 1u);
     EXPECT_FALSE(has(pass(20), "bVideoMute="));
@@ -487,7 +477,7 @@ TEST_F(MainOsdTest, MuteAndPauseApplyInState5)
     g_stConfigAttr.stManual.bVideoPause = 1;
     standin_calls_clear();
     pass();
-    EXPECT_EQ(trace(letters), "P");
+    EXPECT_EQ(standin_trace(letters), "P");
     EXPECT_EQ(g_bVideoPause, 1);
     EXPECT_EQ(g_pause_wait_new_I_frame, 0);
 
@@ -497,7 +487,7 @@ TEST_F(MainOsdTest, MuteAndPauseApplyInState5)
     m_iframes.clear();
     standin_calls_clear();
     pass();
-    EXPECT_EQ(trace(letters), "R");
+    EXPECT_EQ(standin_trace(letters), "R");
     EXPECT_EQ(m_iframes, std::vector<std::string>{"12"});
     EXPECT_EQ(g_stMainServerAttr.u32WaitParamSet, 1u);
     EXPECT_EQ(g_bVideoPause, 0);
@@ -598,7 +588,7 @@ TEST_F(MainOsdTest, OutputRestartAndRebuildNeverInterleave)
     // The rebuild: destroy the idle decoder, stop, clear, start, stop, start,
     // CSC, decoder clear. The restart: stop, clear, start, stop, start, CSC,
     // two group resets, decoder clear. Each whole.
-    const std::string t = trace({{"HI_MPI_VDEC_DestroyChn", 'X'},
+    const std::string t = standin_trace({{"HI_MPI_VDEC_DestroyChn", 'X'},
                                  {"HI_MPI_VO_Disable", 'S'},
                                  {"HI_MPI_VO_ClearChnBuffer", 'C'},
                                  {"HI_MPI_VO_Enable", 'E'},

@@ -3,6 +3,7 @@
 // handler on the test clock, and the IR remote; the frames are read back as
 // text from what went to the board link. Test thread (the handlers are
 // called directly, as their threads would).
+#include "support/board_link.h"
 #include "support/box_fixture.h"
 #include "support/lcd_frames.h"
 
@@ -11,26 +12,28 @@
 #include "app/main_net.h"
 #include "app/main_panel.h"
 #include "app/main_server.h"
-#include "app/placeholders.h"
+#include "modules/hisi_IR.h"
 #include "modules/key.h"
 #include "modules/lcd.h"
+#include "modules/led.h"
+#include "modules/wdt.h"
 #include "platform/box_clock.h"
+#include "platform/box_dev.h"
+#include "platform/box_mem.h"
+#include "platform/le_codec.h"
 #include "platform/media_standin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The texts sent to the display since the last call, read back.
-std::vector<std::string> sent()
-{
-    std::vector<std::string> out = lcd_sent_frames();
-    placeholder_calls_clear();
-    return out;
-}
 
 std::vector<std::string> shown(std::initializer_list<const char*> texts)
 {
@@ -72,12 +75,14 @@ protected:
         MAIN_LcdShow_Reset();
         Lcd_Set_value(1, 0);
         box_clock_test(true, 7000000);
+        board = std::make_unique<BoardLink>();
+        ASSERT_TRUE(board->ok());
         MAIN_CONFIG_Flush();
-        placeholder_calls_clear();
         standin_calls_clear();
     }
     void TearDown() override
     {
+        board.reset();
         MAIN_CONFIG_deInit();
         Config_deinit();
         g_bReset = 0;
@@ -102,6 +107,28 @@ protected:
         return out.text();
     }
     bool saved() { return MAIN_CONFIG_Flush() == 1; }
+    // The texts sent to the display since the last call, read back.
+    std::vector<std::string> sent() { return board->frames(); }
+    // Runs the handler on event `e` until it goes home; each text with the
+    // time it stayed on.
+    std::vector<std::pair<std::string, uint64_t>> sequence(int e, int v)
+    {
+        Lcd_Set_value(e, v);
+        std::vector<std::pair<std::string, uint64_t>> out;
+        StdoutCapture quiet;
+        for (int i = 0; i < 20; ++i) {
+            int ev, val, reset = 0;
+            Lcd_Get_value(&ev, &val);
+            if (ev == 1) break;
+            const uint64_t t0 = box_now_ms();
+            MAIN_LcdShow_Proc(&ev, val, &reset);
+            Lcd_Set_value(ev, val);
+            for (const std::string& s : sent()) out.emplace_back(s, box_now_ms() - t0);
+        }
+        return out;
+    }
+
+    std::unique_ptr<BoardLink> board;
 };
 
 // ---- Menu ------------------------------------------------------------------------
@@ -325,25 +352,6 @@ TEST_F(MainPanelTest, AnyEventButHomeReturnsHome90SecondsAfterTheLastKey)
     EXPECT_EQ(g_enKeyState, MAIN_KEY_SET_STATE_INIT);
 }
 
-// Runs the handler on event `e` until it goes home; each text with the time
-// it stayed on.
-std::vector<std::pair<std::string, uint64_t>> sequence(int e, int v)
-{
-    Lcd_Set_value(e, v);
-    std::vector<std::pair<std::string, uint64_t>> out;
-    StdoutCapture quiet;
-    for (int i = 0; i < 20; ++i) {
-        int ev, val, reset = 0;
-        Lcd_Get_value(&ev, &val);
-        if (ev == 1) break;
-        const uint64_t t0 = box_now_ms();
-        MAIN_LcdShow_Proc(&ev, val, &reset);
-        Lcd_Set_value(ev, val);
-        for (const std::string& s : sent()) out.emplace_back(s, box_now_ms() - t0);
-    }
-    return out;
-}
-
 TEST_F(MainPanelTest, IpAndOwnIdSequences)
 {
     snprintf(g_stMainServerAttr.stNetServer.stConifg.azHostIP, 32, "169.254.1.7");
@@ -417,6 +425,53 @@ TEST_F(MainPanelTest, UnknownDisplayEventGoesHome)
     Lcd_Set_value(8, 0);
     EXPECT_NE(lcd().find("unsupported event 8"), std::string::npos);
     EXPECT_EQ(posted().first, 1);
+}
+
+// ---- Through the key and IR threads ----------------------------------------------------
+
+TEST_F(MainPanelTest, IrKeyFiveThroughTheReceiverRoutesTheVideoAndShowsIt)
+{
+    snprintf(g_stConfigAttr.azSerialMatrixId, sizeof g_stConfigAttr.azSerialMatrixId, "3");
+    g_stConfigAttr.stManual.s32ID_TX = 3;
+    ASSERT_EQ(mkfifo(real("/dev/Hi_IR").c_str(), 0600), 0);
+    // Read-write, as the thread opens it: neither end waits for the other.
+    const int fd = open(real("/dev/Hi_IR").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t rec[HISI_IR_RECORD_SIZE] = {};
+    LeWriter w(rec, sizeof rec);
+    w.u32(0);
+    w.u32(g_irkey_adapt_array[4].u32Code);  // key 5, pressed
+    w.u32(0);
+    StdoutCapture out;
+    ASSERT_EQ(MAIN_HISI_IR_start(), 0);
+    ASSERT_EQ(write(fd, rec, sizeof rec), static_cast<ssize_t>(sizeof rec));
+    EXPECT_EQ(board->frames(1, 20000), shown({"005"}));
+    EXPECT_EQ(MAIN_HISI_IR_stop(), 0);
+    close(fd);
+    EXPECT_NE(out.text().find("MAIN_IR_ProcTXID,tx_id=5"), std::string::npos);
+    EXPECT_EQ(g_stConfigAttr.stManual.s32ID_TX, 5);
+    EXPECT_STREQ(g_stConfigAttr.azSerialMatrixId, "3");
+    EXPECT_TRUE(saved());
+    EXPECT_NE(readFile("/etc/app.ini").find("videomatrixid = 5\n"), std::string::npos);
+}
+
+TEST_F(MainPanelTest, ResetKeyHeldThroughTheKeyThreadResetsAndReboots)
+{
+    snprintf(g_stConfigAttr.azAlias, sizeof g_stConfigAttr.azAlias, "Changed alias");
+    ASSERT_EQ(MAIN_CONFIG_Update(), 0);
+    ASSERT_TRUE(saved());
+    ASSERT_EQ(WdtStart(), 0);
+    StdoutCapture out;
+    box_mem_host_gpio_input(0x12170000, 3, 0);  // pressed, low
+    ASSERT_EQ(MAIN_KeyScan_start(), 0);
+    EXPECT_EQ(board->frames(2, 20000), shown({"888", " . . ."}));
+    box_mem_host_gpio_input(0x12170000, 3, 1);
+    EXPECT_EQ(MAIN_KeyScan_stop(), 0);
+    EXPECT_NE(out.text().find("KEY_EVENT_LONG"), std::string::npos);
+    EXPECT_EQ(Led_Get_value(), 3);
+    EXPECT_EQ(g_bReset, 1);
+    EXPECT_EQ(box_wdt_host_state().s32Resets, 1);
+    EXPECT_EQ(readFile("/etc/app.ini").find("Changed alias"), std::string::npos);
 }
 
 TEST_F(MainPanelTest, ResetKeyLongPressResetsToTheFactorySettings)

@@ -1,9 +1,10 @@
 // The core's control-protocol callbacks that act beyond the configuration:
 // the network change, firmware chunks, the display's EDID, show-me, reboot
 // and factory reset. Everything they do to the machine shows only in the box
-// root's commands.log, the register and watchdog models, the media stand-in
-// and the placeholders' log.
+// root's commands.log, the register and watchdog models, the media stand-in,
+// the board link's pseudo-terminal and the placeholders' log.
 #include "main_protocol_fixture.h"
+#include "support/board_link.h"
 #include "support/lcd_frames.h"
 #include "net_checks.h"
 
@@ -15,6 +16,7 @@
 #include "app/main_panel.h"
 #include "modules/Dhcpclient.h"
 #include "hdmichip/av_edid.h"
+#include "modules/image.h"
 #include "modules/lcd.h"
 #include "modules/led.h"
 #include "modules/wdt.h"
@@ -185,8 +187,31 @@ TEST_F(MainProtocolNet, StaticToDhcpAppliesTheLinkLocalDefaultFirst)
     EXPECT_EQ(got.static_, 0);
 }
 
+// The image module's test hook: a copy of each packet, answered as scripted.
+struct ImagePackets {
+    struct Kept {
+        UpdatePacket_S stPacket;  // pu8Data is not kept: the bytes are in `data`
+        std::vector<uint8_t> data;
+        int s32Kind;
+    };
+    std::vector<Kept> kept;
+    int s32Result = 0;
+    ImagePackets()
+    {
+        Image_SetRecvHook([this](const UpdatePacket_S* p, int s32Kind, int* ps32Ret) {
+            Kept k{*p, std::vector<uint8_t>(p->pu8Data, p->pu8Data + p->u32Length), s32Kind};
+            k.stPacket.pu8Data = nullptr;
+            kept.push_back(k);
+            *ps32Ret = s32Result;
+            return true;
+        });
+    }
+    ~ImagePackets() { Image_SetRecvHook(nullptr); }
+};
+
 TEST_F(MainProtocolTest, FirmwareChunksReachTheImageModule)
 {
+    ImagePackets image;
     const unsigned char first[3] = {1, 2, 3}, middle[1] = {0x44}, last[2] = {0xFE, 0xFF};
     StdoutCapture out;
     ProtocolUpdateChunk c{1, 3, first};
@@ -197,22 +222,21 @@ TEST_F(MainProtocolTest, FirmwareChunksReachTheImageModule)
     c = {0x8000, 2, last};
     EXPECT_EQ(t.onupdateFirmware(user, &c), 0);
     EXPECT_EQ(mem_writes(), kResetPulse);
-    auto packets = placeholder_image_packets();
-    ASSERT_EQ(packets.size(), 3u);
+    ASSERT_EQ(image.kept.size(), 3u);
     const uint8_t flags[3] = {0x00, 0x20, 0x80};
     const uint16_t idx[3] = {0, 1, 0x7FFF};
     const std::vector<uint8_t> data[3] = {{1, 2, 3}, {0x44}, {0xFE, 0xFF}};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(packets[i].stPacket.u16Magic, 0xEFFE);
-        EXPECT_EQ(packets[i].stPacket.u8Flag, flags[i]);
-        EXPECT_EQ(packets[i].stPacket.u16Index, idx[i]);
-        EXPECT_EQ(packets[i].stPacket.u32Length, data[i].size());
-        EXPECT_EQ(packets[i].data, data[i]);
-        EXPECT_EQ(packets[i].s32Kind, 0);
+        EXPECT_EQ(image.kept[i].stPacket.u16Magic, 0xEFFE);
+        EXPECT_EQ(image.kept[i].stPacket.u8Flag, flags[i]);
+        EXPECT_EQ(image.kept[i].stPacket.u16Index, idx[i]);
+        EXPECT_EQ(image.kept[i].stPacket.u32Length, data[i].size());
+        EXPECT_EQ(image.kept[i].data, data[i]);
+        EXPECT_EQ(image.kept[i].s32Kind, 0);
     }
 
     // Lengths the handler's buffer cannot hold never reach the image module.
-    placeholder_calls_clear();
+    image.kept.clear();
     box_mem_host_reset();
     static const unsigned char big[PROTOCOL_CHUNK_MAX + 1] = {0};
     for (int len : {-1, PROTOCOL_CHUNK_MAX + 1, INT32_MIN}) {
@@ -221,11 +245,11 @@ TEST_F(MainProtocolTest, FirmwareChunksReachTheImageModule)
     }
     c = {2, 5, nullptr};
     EXPECT_EQ(t.onupdateFirmware(user, &c), -1);
-    EXPECT_TRUE(placeholder_image_packets().empty());
+    EXPECT_TRUE(image.kept.empty());
     c = {3, PROTOCOL_CHUNK_MAX, big};
     EXPECT_EQ(t.onupdateFirmware(user, &c), 0);
     // A refused last chunk: failure, and no logic reset.
-    placeholder_script("ImageRecv", -1);
+    image.s32Result = -1;
     c = {0x8000, 2, last};
     EXPECT_EQ(t.onupdateFirmware(user, &c), -1);
     EXPECT_NE(out.text().find("ImageRecv failed with 0xffffffff!"), std::string::npos);
@@ -259,10 +283,12 @@ TEST_F(MainProtocolTest, FactoryResetWritesTheDefaultsAndReboots)
     writeFile("/mnt/mtd/Video-over-IP-Default.jpg", "default picture");
     writeFile("/mnt/mtd/Video-over-IP.jpg", "custom picture");
     ASSERT_EQ(WdtStart(), 0);
+    BoardLink board;
+    ASSERT_TRUE(board.ok());
     StdoutCapture quiet;
     EXPECT_EQ(t.onFactory(user), 0);
     EXPECT_EQ(Led_Get_value(), 3);
-    EXPECT_EQ(lcd_sent_frames(), (std::vector<std::string>{lcd_shown("888"), lcd_shown(" . . .")}));
+    EXPECT_EQ(board.frames(), (std::vector<std::string>{lcd_shown("888"), lcd_shown(" . . .")}));
     EXPECT_EQ(g_bReset, 1);
     EXPECT_EQ(box_wdt_host_state().s32Resets, 1);
     std::string ini = readFile("/etc/app.ini");

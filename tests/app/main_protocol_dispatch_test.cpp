@@ -2,11 +2,13 @@
 // back through the query, a refused video wall that leaves the configuration
 // alone, tunnel data reaching the core, and the display's EDID as Base64.
 #include "main_protocol_fixture.h"
+#include "pty_pair.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "modules/uart.h"
 #include "platform/media_standin.h"
 #include "protocol/Protocolserver.h"
 #include "protocol/test_table.h"
@@ -84,12 +86,21 @@ TEST_F(MainProtocolDispatch, ARefusedWallLeavesTheConfigurationAlone)
 
 TEST_F(MainProtocolDispatch, TunnelDataReachesTheCore)
 {
+    PtyPair rs232("/dev/ttyAMA1"), board("/dev/ttyAMA2");
+    ASSERT_TRUE(rs232.ok() && board.ok());
+    MainServerAttr& m = g_stMainServerAttr;
+    {
+        StdoutCapture quiet;
+        ASSERT_EQ(MAIN_Hal_DefConifg(&m.stUartA, &m.stUartB), 0);
+        ASSERT_EQ(MAIN_Uart_Init(&m.stUartA), 0);
+        ASSERT_EQ(MAIN_Uart_Init(&m.stUartB), 0);
+    }
     EXPECT_EQ(request("serial data", R"({"data": "QVQNCg=="})"), 0);
     EXPECT_EQ(request("ir data", R"({"data": "AQL/"})"), 0);
-    EXPECT_EQ(placeholder_call_lines(), (std::vector<std::string>{
-                                            "Main_Protocolserver_onrecvSerialData(\"41540d0a\", 4)",
-                                            "Main_Protocolserver_onrecvIrData(\"0102ff\", 3)",
-                                        }));
+    EXPECT_EQ(rs232.read(4, 2000), "AT\r\n");
+    EXPECT_EQ(board.read(3, 2000), "\x01\x02\xff");
+    MAIN_Uart_DeInit(&m.stUartA);
+    MAIN_Uart_DeInit(&m.stUartB);
 }
 
 TEST_F(MainProtocolDispatch, EdidOfALongDisplayEdidIsItsFirstBlockPair)

@@ -3,6 +3,7 @@
 // the continuous time line, the encoder's HDCP SEI, the GOP and pause
 // watches, decoder re-creation and the state codes. Test thread only.
 #include "app/main_rtspclient_fixture.h"
+#include "support/standin_trace.h"
 
 #include <map>
 
@@ -15,17 +16,6 @@ std::string hex8(const std::vector<uint8_t>& d)
     for (size_t i = 0; i < d.size() && i < 8; ++i) {
         snprintf(b, sizeof b, i ? " %02x" : "%02x", d[i]);
         out += b;
-    }
-    return out;
-}
-
-// One letter per call named in `letters`, in log order.
-std::string trace(const std::map<std::string, char>& letters)
-{
-    std::string out;
-    for (const StandinCall& c : standin_calls()) {
-        auto it = letters.find(c.name);
-        if (it != letters.end()) out += it->second;
     }
     return out;
 }
@@ -223,7 +213,7 @@ TEST_F(RtspCallbacksTest, AFarBehindDecoderIsResetBeforeTheIFrame)
         standin_vdec_set_frames_left(0, c.left);
         const uint32_t resets = standin_vdec(0).u32Resets;
         video(c.payload, c.iType, 0);
-        EXPECT_EQ(trace(letters), c.trace);
+        EXPECT_EQ(standin_trace(letters), c.trace);
         // The groups in order, the output's channel 0 cleared whole.
         if (c.printed != nullptr) {
             EXPECT_NE(log.find(c.printed), std::string::npos) << log;

@@ -131,7 +131,9 @@ TEST_F(IpdecoderCtlTest, SetAndGetOsdOverTheControlProtocol)
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
     // Nothing of the host was touched: the box's commands and interface
     // changes are only recorded.
-    EXPECT_EQ(e2e::kStartupCommandsOnLo, readFile("/commands.log"));
+    bool bMisc = false;
+    EXPECT_EQ(e2e::kStartupCommandsOnLo, e2e::without_misc_commands(readFile("/commands.log"), &bMisc));
+    EXPECT_TRUE(bMisc);
 }
 
 TEST_F(IpdecoderCtlTest, RoutingFirmwareChunksAndReboot)
@@ -149,44 +151,36 @@ TEST_F(IpdecoderCtlTest, RoutingFirmwareChunksAndReboot)
     EXPECT_TRUE(waitFor("/etc/app.ini", "\nvideomatrixid = 12\n")) << readFile("/etc/app.ini");
 
     // Firmware chunks: first, middle, last; each acknowledged with its seq.
+    // Six bytes are no image: the last chunk is refused and the file goes.
     struct Chunk {
         const char* count;
         const char* data;  // Base64
         int length;
-        const char* logged;  // the image module's packet
+        const char* status;
+        const char* file;  // "/tmp/upgrade/webupdate.bin" afterwards; nullptr: gone
     };
     const Chunk chunks[] = {
-        {"1", "AQID", 3, "ImageRecv({magic=0xeffe flag=0x00 index=0 length=3 data=010203}, <fn>, 0) = 0\n"},
-        {"2", "RA==", 1, "ImageRecv({magic=0xeffe flag=0x20 index=1 length=1 data=44}, <fn>, 0) = 0\n"},
-        {"32768", "/v8=", 2, "ImageRecv({magic=0xeffe flag=0x80 index=32767 length=2 data=feff}, <fn>, 0) = 0\n"},
+        {"1", "AQID", 3, "success", "\x01\x02\x03"},
+        {"2", "RA==", 1, "success", "\x01\x02\x03\x44"},
+        {"32768", "/v8=", 2, "failure", nullptr},
     };
     int seq = 20;
-    std::string logged;
     for (const Chunk& c : chunks) {
         SCOPED_TRACE(c.count);
         const std::string body = std::string(R"({"count": ")") + c.count + R"(", "length": ")" +
                                  std::to_string(c.length) + R"(", "data": ")" + c.data + R"("})";
-        auto begin = std::chrono::steady_clock::now();
         acks = ctl("--timeout 3 --count 1 --seq " + std::to_string(seq) + " 'update rx' --body '" + body + "'");
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
         ASSERT_EQ(acks.size(), 1u) << readFile("/ipdecoder.log");
-        EXPECT_EQ(text_member(acks[0].json, "ack", "status"), "success") << acks[0].json;
+        EXPECT_EQ(text_member(acks[0].json, "ack", "status"), c.status) << acks[0].json;
         EXPECT_EQ(text_member(acks[0].json, "ack", "cmd"), "update rx");
         EXPECT_EQ(member(acks[0].json, "ack", "seq"), seq);
-        logged += c.logged;
-        // The last chunk pulses the logic reset (half a second) before it
-        // is acknowledged.
-        if (std::string(c.count) == "32768") {
-            EXPECT_GE(ms.count(), 500);
-        }
+        if (c.file != nullptr)
+            EXPECT_EQ(readFile("/tmp/upgrade/webupdate.bin"), c.file);
+        else
+            EXPECT_FALSE(exists("/tmp/upgrade/webupdate.bin"));
         ++seq;
     }
-    std::string placeholders = readFile("/placeholders.log");
-    std::string images;
-    for (size_t at = placeholders.find("ImageRecv("); at != std::string::npos;
-         at = placeholders.find("ImageRecv(", at + 1))
-        images += placeholders.substr(at, placeholders.find('\n', at) + 1 - at);
-    EXPECT_EQ(images, logged);
+    EXPECT_NE(readFile("/ipdecoder.log").find("too small"), std::string::npos) << readFile("/ipdecoder.log");
 
     // Reboot: nothing is sent, and the process ends as the watchdog, left
     // armed with a 1 s time-out and nobody to feed it, resets the box.

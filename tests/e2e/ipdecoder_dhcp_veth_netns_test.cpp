@@ -81,7 +81,7 @@ TEST_F(IpdecoderDhcpTest, LeaseThenStaticAddressOnTheLink)
 
     ASSERT_TRUE(eventually(10, [&] { return has(readFile("/commands.log"), "avahi-daemon"); })) << boxLog();
     const std::string commands = readFile("/commands.log");
-    for (const char* line : {"ifconfig eth0 down\n", "ifconfig eth0 hw ether 00:00:00:00:00:00\n", "ifconfig eth0 up\n",
+    for (const char* line : {"ifconfig eth0 down\n", "ifconfig eth0 hw ether 02:0f:c4:1c:4d:5e\n", "ifconfig eth0 up\n",
                              "route add -net 224.0.0.0 netmask 224.0.0.0 eth0\n",
                              "hostname PAM-WQS4DH7-021A2B3C4D5E\n"})
         EXPECT_TRUE(has(commands, line)) << line << commands;

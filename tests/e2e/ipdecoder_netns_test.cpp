@@ -66,13 +66,17 @@ TEST_F(IpdecoderNetTest, StartsWritesDefaultsAndStopsOnSigterm)
     bool started = false;
     for (int i = 0; i < 200 && !started; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        started = readFile("/commands.log").find("avahi-daemon") != std::string::npos;
+        const std::string log = readFile("/commands.log");
+        started = log.find("avahi-daemon") != std::string::npos && log.find("killall -9 telnetd") != std::string::npos;
     }
     ASSERT_TRUE(started) << readFile("/ipdecoder.log");
     std::string ini = readFile("/etc/app.ini");
     EXPECT_NE(std::string::npos, ini.find("[miscattr]"));
     EXPECT_NE(std::string::npos, ini.find("devicename = KOL-T8100BUV"));
-    EXPECT_EQ(e2e::kStartupCommandsOnLo, readFile("/commands.log"));
+    bool bMisc = false;
+    EXPECT_EQ(e2e::kStartupCommandsOnLo, e2e::without_misc_commands(readFile("/commands.log"), &bMisc));
+    EXPECT_TRUE(bMisc);
+    EXPECT_NE(readFile("/mnt/mtd/config/lighttpd.conf").find("server.port = 80\n"), std::string::npos);
     kill(pid, SIGTERM);
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
 }

@@ -21,7 +21,7 @@ namespace e2e {
 // the host name, and at last the zero-configuration daemon.
 inline const char* const kStartupCommandsOnLo =
     "killall -9 WebUpdate\n"
-    "ifconfig eth0 down\nifconfig eth0 hw ether 00:00:00:00:00:00\nifconfig eth0 up\n"
+    "ifconfig eth0 down\nifconfig eth0 hw ether 02:0f:c4:10:00:00\nifconfig eth0 up\n"
     "net: SIOCSIFADDR eth0 169.254.1.0\n"
     "net: SIOCSIFFLAGS eth0 0x4b\n"
     "net: SIOCSIFNETMASK eth0 255.255.0.0\n"
@@ -32,6 +32,27 @@ inline const char* const kStartupCommandsOnLo =
     "route add -net 224.0.0.0 netmask 224.0.0.0 eth0\n"
     "hostname PAM-WQS4DH7-000000000000\n"
     "/mnt/mtd/avahi-daemon -D --file=/etc/avahi/avahi-daemon.conf\n";
+
+// The misc thread's first pass stops telnet (SSH is on by default: it stays).
+// It waits a second for the repeater chip's HDCP first, so its lines may come
+// before or after the last start-up line.
+inline const char* const kMiscFirstPassCommands[] = {"killall -9 telnetd\n"};
+
+// commands.log without the misc thread's first-pass line; *pbFound tells
+// whether it was there.
+inline std::string without_misc_commands(std::string log, bool* pbFound)
+{
+    *pbFound = true;
+    for (const char* line : kMiscFirstPassCommands) {
+        const size_t at = log.find(line);
+        if (at == std::string::npos || (at > 0 && log[at - 1] != '\n')) {
+            *pbFound = false;
+            continue;
+        }
+        log.erase(at, std::char_traits<char>::length(line));
+    }
+    return log;
+}
 
 inline std::string ipdecoder_path() { return std::string(BOX_BINARY_DIR) + "/ipdecoder"; }
 

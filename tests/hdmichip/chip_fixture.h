@@ -5,10 +5,12 @@
 #pragma once
 #include "box_fixture.h"
 
+#include "hdmichip/av_edid.h"
 #include "hdmichip/av_main.h"
 #include "hdmichip/bsp.h"
 #include "hdmichip/gsv2k2.h"
 #include "hdmichip/gsv2k2_rx.h"
+#include "hdmichip/gsv2k2_tx.h"
 #include "hdmichip/uapi.h"
 #include "hdmichip/uapi_function_mapper.h"
 #include "platform/chip_sim.h"
@@ -177,4 +179,61 @@ inline std::vector<ChipRow> chip_rows(size_t from = 0, int page = -1)
     for (size_t i = from; i < w.size(); ++i)
         if (page < 0 || w[i].u8Page == page) v.emplace_back(w[i].u8Page, w[i].u8Reg, w[i].u8Value);
     return v;
+}
+
+// The receiver and both transmitters on the simulated chip, as the port
+// model, the routing and the PlugTx enter action give them: ports in the
+// device's list, the receiver feeding both transmitters, core selects set.
+struct TxRig {
+    RxRig r;
+    AvTxStatus astTx[2]{};
+    AvTxHdcp astHdcp[2]{};
+    AvVideoInfo astVideo[2]{};
+    AvAudioInfo astAudio[2]{};
+    AvPort tx[2]{};
+
+    TxRig(const TxRig&) = delete;
+    TxRig& operator=(const TxRig&) = delete;
+    TxRig()
+    {
+        r.dev.pstFirstPort = &r.port;
+        r.port.pstNext = &tx[0];
+        r.port.pstVideoTo = &tx[0];
+        for (int i = 0; i < 2; ++i) {
+            AvPort& p = tx[i];
+            p.pstDevice = &r.dev;
+            p.u32Kind = AvKindHdmiTx;
+            p.u32Index = 4u + static_cast<uint32_t>(i);
+            p.pstTxStatus = &astTx[i];
+            p.pstTxHdcp = &astHdcp[i];
+            p.pstVideo = &astVideo[i];
+            p.pstAudio = &astAudio[i];
+            p.pstVideoFrom = &r.port;
+            p.au8CoreSel[0] = 0xFF;
+            AvUapiTxPortInit(&p);
+        }
+        tx[0].pstNext = &tx[1];
+        tx[0].pstVideoNext = &tx[1];
+    }
+    AvPort* a() { return &tx[0]; }
+    AvPort* b() { return &tx[1]; }
+};
+
+// A display as the simulated chip's transmitters see it: the default EDID
+// (two blocks, checksums valid), HDCP 2.2, plugged in.
+inline ChipSimDisplay chip_display(uint8_t u8Hdcp = 2)
+{
+    ChipSimDisplay d;
+    d.bConnected = true;
+    d.edid.assign(Default_Edid_Block.begin(), Default_Edid_Block.end());
+    d.u8Hdcp = u8Hdcp;
+    return d;
+}
+
+// Lines of the stack's debug output that start with the text.
+inline size_t chip_dbg_count(const std::string& prefix)
+{
+    size_t n = 0;
+    for (const std::string& l : chip_dbg_lines()) n += l.rfind(prefix, 0) == 0;
+    return n;
 }

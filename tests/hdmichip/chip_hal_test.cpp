@@ -82,6 +82,17 @@ TEST_F(ChipTest, ARunPastThePageEndIsRefusedWhole)
     EXPECT_EQ(AvHalI2cWrMultiField(kPage02, 0x800FC, 4, au8Buf), 0) << "up to the last register fits";
 }
 
+TEST_F(ChipTest, APageOfNoCoreNeverReachesTheBus)
+{
+    // What the page map gives a port without the core: no device address.
+    uint8_t v = 9;
+    EXPECT_EQ(AvHalI2cReadField8(0, 0x50, 0xFF, 0, &v), -1);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(AvHalI2cWriteField8(0, 0x50, 0xFF, 0, 1), -1);
+    EXPECT_EQ(AvHalI2cWriteField8(0x42, 0x50, 0x01, 0, 1), -1);
+    EXPECT_EQ(chip_sim_transfers(), 0u);
+}
+
 TEST(ChipPageMap, CoreSelectIndexAndNoCore)
 {
     uint32_t u32Address = 0x1B000;

@@ -110,6 +110,7 @@ int count(const std::string& text, const std::string& what)
 
 TEST_F(EngineTest, StreamsAndTheIdlePictureReachTheHdmiFile)
 {
+    standin_mirror(true);
     start_chain();
     add_decoder(0, 0);
     feed(0, nal_units(solid_stream("red", false)));
@@ -137,6 +138,16 @@ TEST_F(EngineTest, StreamsAndTheIdlePictureReachTheHdmiFile)
     feed(1, {jpeg, jpeg, jpeg});
     EXPECT_TRUE(near_colour(hdmi(), 960, 540, 255, 255, 0));
     EXPECT_EQ(1, standin_vo_picture(0, 0).s32VdecChn);
+
+    // Each picture on the output is in the call log with its time, from
+    // either decoder.
+    standin_mirror(false);
+    const std::string calls = readFile("/standin/calls.log");
+    for (const char* src : {"src=0", "src=1"}) {
+        const size_t at = calls.find(std::string("picture(dev=0 chn=0 ") + src + " n=");
+        ASSERT_NE(std::string::npos, at) << src;
+        EXPECT_NE(std::string::npos, calls.find(") = 0 t_us=", at)) << src;
+    }
 }
 
 TEST_F(EngineTest, KeyPicturesWithParameterSetsBeforeEverySliceStayWhole)

@@ -235,7 +235,14 @@ TEST_F(StandinTest, LogIsABoundedRingMirroredToARotatedFile)
     std::ifstream cur(m_root + "/standin/calls.log");
     std::string line;
     ASSERT_TRUE(std::getline(cur, line));
-    EXPECT_EQ(line, "HI_MPI_VO_Enable(dev=9) = 0xa00f8001");
+    // The time stamp is the monotonic clock's, in microseconds.
+    const std::string head = "HI_MPI_VO_Enable(dev=9) = 0xa00f8001 t_us=";
+    ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long long us = std::stoull(line.substr(head.size()));
+    EXPECT_GT(us, 0u);
+    EXPECT_LE(us, static_cast<unsigned long long>(now.tv_sec) * 1000000ull + now.tv_nsec / 1000);
     EXPECT_TRUE(exists("/standin/calls.log.1")) << "rotated";
     EXPECT_LE(std::filesystem::file_size(m_root + "/standin/calls.log"), static_cast<uintmax_t>(STANDIN_MIRROR_MAX));
     standin_calls_clear();

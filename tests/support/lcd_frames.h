@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "modules/lcd.h"
-#include "platform/placeholder_log.h"
 
 // The text of one frame; "?" for a frame with a wrong head, mark or sum.
 inline std::string lcd_frame_text(const uint8_t* p, size_t n)
@@ -52,22 +51,5 @@ inline std::vector<std::string> lcd_frames_in(const std::vector<uint8_t>& bytes)
     std::vector<std::string> out;
     for (size_t at = 0; at + sizeof(LcdFrame) <= bytes.size(); at += sizeof(LcdFrame))
         out.push_back(lcd_frame_text(bytes.data() + at, sizeof(LcdFrame)));
-    return out;
-}
-
-// The texts the board link's sender was given since the log was cleared
-// (its calls are in the placeholder log until the board link is built).
-inline std::vector<std::string> lcd_sent_frames()
-{
-    std::vector<std::string> out;
-    for (const PlaceholderCall& c : placeholder_calls()) {
-        if (c.name != "MAIN_Ir_SendData") continue;
-        const size_t a = c.args.find('"'), b = c.args.rfind('"');
-        if (a == std::string::npos || b <= a) continue;
-        std::vector<uint8_t> bytes;
-        for (size_t i = a + 1; i + 1 < b; i += 2)
-            bytes.push_back(static_cast<uint8_t>(std::stoul(c.args.substr(i, 2), nullptr, 16)));
-        out.push_back(lcd_frame_text(bytes.data(), bytes.size()));
-    }
     return out;
 }

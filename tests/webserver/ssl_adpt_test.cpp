@@ -203,11 +203,14 @@ TEST_F(TlsTest, ASlowReaderCostsNoCpuAndGetsEveryByte)
     TlsClient slow(server.port());
     ASSERT_EQ(slow.handshake(), 0);
     ASSERT_TRUE(slow.send("GET /big HTTP/1.0\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // 3 s of a reader that reads nothing: the server waits in poll.
-    const double cpu0 = server.cpuSeconds();
+    // Once the server's write has had to wait, 3 s of a reader that reads
+    // nothing must not wake it: it waits in poll instead of spinning.
+    for (int i = 0; i < 1000 && server.writeWaits() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(server.writeWaits(), 0);
+    const int drives0 = server.drives();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_LT(server.cpuSeconds() - cpu0, 0.2);
+    EXPECT_LE(server.drives() - drives0, 2);
     // Others are served meanwhile.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(curl("-k"), kSmallBody);
     int last = 0;
@@ -333,7 +336,9 @@ TEST_F(TlsTest, BoundedWrk)
 {
     ASSERT_TRUE(startBoxIdentity());
     const std::string url = server.url();
-    std::string out = webd_run("timeout 30 wrk -t1 -c8 -d3s " + url);
+    // Seven, not eight: wrk first opens and closes a probe connection, which
+    // can still hold a session when the seven arrive.
+    std::string out = webd_run("timeout 30 wrk -t1 -c7 -d3s " + url);
     EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
     EXPECT_EQ(out.find("Socket errors"), std::string::npos) << out;
     out = webd_run("timeout 30 wrk -t1 -c16 -d3s " + url);

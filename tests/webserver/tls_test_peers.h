@@ -8,7 +8,6 @@
 #include <mbedtls/entropy.h>
 #include <mbedtls/ssl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,8 +38,9 @@ public:
     int handshakeErrors() const { return m_hsErrors; }
     int served() const { return m_served; }
     int open() const { return m_open; }
-    // CPU seconds the server thread has used.
-    double cpuSeconds() const { return m_cpu; }
+    // Times the server has worked on a connection, and times a write had to wait.
+    int drives() const { return m_drives; }
+    int writeWaits() const { return m_writeWaits; }
 
 private:
     enum class St { Handshake, Read, Write };
@@ -55,8 +55,6 @@ private:
 
     void loop() override
     {
-        clockid_t cid;
-        pthread_getcpuclockid(pthread_self(), &cid);
         while (!m_stop) {
             std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
             for (Conn& c : m_conns) fds.push_back({c.fd, c.events, 0});
@@ -65,6 +63,7 @@ private:
             size_t i = 1;
             for (auto it = m_conns.begin(); it != m_conns.end(); ++i) {
                 const bool ready = i < fds.size() && fds[i].revents;
+                if (ready) ++m_drives;
                 if (ready && !drive(*it)) {
                     drop(*it);
                     it = m_conns.erase(it);
@@ -72,9 +71,6 @@ private:
                     ++it;
                 }
             }
-            timespec ts;
-            clock_gettime(cid, &ts);
-            m_cpu = ts.tv_sec + ts.tv_nsec / 1e9;
         }
         for (Conn& c : m_conns) drop(c);
         m_conns.clear();
@@ -138,6 +134,7 @@ private:
         while (c.off < c.out.size()) {
             const int r = ssl_adpt_write(c.s, c.out.data() + c.off, c.out.size() - c.off);
             if (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) {
+                ++m_writeWaits;
                 c.events = eventsFor(r);
                 return true;
             }
@@ -160,7 +157,8 @@ private:
     std::atomic<int> m_hsErrors{0};
     std::atomic<int> m_served{0};
     std::atomic<int> m_open{0};
-    std::atomic<double> m_cpu{0};
+    std::atomic<int> m_drives{0};
+    std::atomic<int> m_writeWaits{0};
 };
 
 // A blocking TLS client of the test's own (verification off): holds a

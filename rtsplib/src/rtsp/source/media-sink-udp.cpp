@@ -70,9 +70,10 @@ public:
         m_lastUs = nowUs;
         // Behind a backlog the next batch is there already.
         if (backlog || taken == 0 || m_rate < kGatherFromRate) return 0;
-        // Long enough for a few packets, never longer than the bound.
-        const double us = 4e6 / m_rate;
-        return us < kGatherMaxUs ? static_cast<uint32_t>(us) : kGatherMaxUs;
+        // Packets are coming close together (an encoder sends each frame
+        // in one burst): the longest pause a unit may wait takes the most
+        // of them in one wake-up.
+        return kGatherMaxUs;
     }
 
 private:
