@@ -594,7 +594,7 @@ int MAIN_KeyScan_start()
     return 0;
 }
 
-int MAIN_KeyScan_stop() { return KeyStop(); }
+int MAIN_KeyScan_stop() { return KeydeInit(); }
 
 int MAIN_KeyUpDownScan_start()
 {
@@ -611,7 +611,7 @@ int MAIN_KeyUpDownScan_start()
     return 0;
 }
 
-int MAIN_KeyUpDownScan_stop() { return KeyUpDownStop(); }
+int MAIN_KeyUpDownScan_stop() { return KeyUpDowndeInit(); }
 
 int MAIN_LcdShow_start()
 {

@@ -82,7 +82,9 @@ int MAIN_IR_set(int s32Val);
 int Main_Set_LCD_String(const char* pText, uint8_t u8Fill);
 int Main_Set_LCD_String_inLcdThread(const char* pText, uint8_t u8Fill);
 
-// ---- Starters, each with a stop (tests and the host's shut-down).
+// ---- Starters, each with a stop (tests and the host's shut-down) that ends
+// its thread and, for the keys, releases their GPIO mapping. Safe when not
+// started.
 int MAIN_KeyScan_start();
 int MAIN_KeyScan_stop();
 int MAIN_KeyUpDownScan_start();

@@ -82,6 +82,10 @@ protected:
     }
     void TearDown() override
     {
+        MAIN_HISI_IR_stop();
+        MAIN_KeyScan_stop();
+        MAIN_KeyUpDownScan_stop();
+        MAIN_LcdShow_stop();
         board.reset();
         MAIN_CONFIG_deInit();
         Config_deinit();
@@ -301,6 +305,30 @@ TEST_F(MainPanelTest, GuardsDropKeysThatMustNotAct)
     MAIN_IR_ProcTXID(5);
     EXPECT_EQ(g_stConfigAttr.stManual.s32ID_TX, 7);
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(MainPanelTest, PermissionAndIrLevelFunctionsNothingCalls)
+{
+    StdoutCapture quiet;
+    g_stConfigAttr.stManual.s32ID_TX = 9;
+    EXPECT_EQ(MAIN_Key_SavePermission(20), 0);
+    EXPECT_EQ(g_stConfigAttr.stManual.u32Permission, 20u);
+    EXPECT_EQ(sent(), shown({"---", "009"}));
+    EXPECT_EQ(posted(), std::make_pair(1, 9));
+    EXPECT_TRUE(saved());
+    g_stKeyMenu.s32Id = 762;
+    MAIN_Key_ProcPermission(1);
+    EXPECT_EQ(g_stKeyMenu.s32Id, 0);
+    EXPECT_EQ(posted(), std::make_pair(8, 0));
+    // The IR level lines through the register seam: outputs at the level.
+    for (int level : {1, 0}) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(MAIN_IR_set(level), 0);
+        EXPECT_EQ((box_mem_host_peek(0x12160400) >> 1) & 1, 1u);
+        EXPECT_EQ((box_mem_host_peek(0x121603FC) >> 1) & 1, static_cast<uint32_t>(level));
+        EXPECT_EQ((box_mem_host_peek(0x12170400) >> 2) & 1, 1u);
+        EXPECT_EQ((box_mem_host_peek(0x121703FC) >> 2) & 1, static_cast<uint32_t>(level));
+    }
 }
 
 // ---- Display ----------------------------------------------------------------------
