@@ -321,7 +321,7 @@ void MAIN_KeyUpDownScan_Proc(int s32Event)
         } else if (g_enKeyState == MAIN_KEY_SET_STATE_INIT && s32Event == KEY_A_HELD) {
             MAIN_Key_ShowIP();
         } else if (g_enKeyState == MAIN_KEY_SET_STATE_INIT && s32Event == KEY_B_HELD) {
-            Lcd_Set_value(LCD_EVENT_SHOWID, g_stConfigAttr.stManual.s32ID_RX);
+            MAIN_Key_ShowID();
         }
     } else {
         printf("unsupported event %d\n", s32Event);
