@@ -73,7 +73,7 @@ void MAIN_Media_ChooseOutput(uint32_t u32Videoformat, bool bAlways)
 
 void MAIN_Stream_SetTransport(int s32Protocol)
 {
-    // The stream client's transport codes: 1 RTP over UDP, 3 interleaved TCP.
+    // The stream client's transport codes: 1 RTP over UDP unicast, 3 multicast.
     MAIN_Stream_SetTransportType(s32Protocol != 0 ? 1 : 3);
 }
 
