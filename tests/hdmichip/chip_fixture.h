@@ -6,6 +6,7 @@
 #include "box_fixture.h"
 
 #include "hdmichip/av_edid.h"
+#include "hdmichip/av_event_handler.h"
 #include "hdmichip/av_main.h"
 #include "hdmichip/bsp.h"
 #include "hdmichip/gsv2k2.h"
@@ -27,6 +28,17 @@ inline std::vector<std::string>& chip_dbg_lines()
     return lines;
 }
 inline void chip_dbg_sink(const char* pMsg) { chip_dbg_lines().push_back(pMsg); }
+// Events raised to the event policy, as "AvHandleEvent(Port4, 11, 0, 0)".
+inline std::vector<std::string>& chip_event_lines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+inline void chip_event_tap(AvPort* p, uint32_t u32Event)
+{
+    chip_event_lines().push_back("AvHandleEvent(Port" + std::to_string(p->u32Index) + ", " + std::to_string(u32Event) +
+                                 ", 0, 0)");
+}
 
 class ChipTest : public BoxRootTest {
 protected:
@@ -34,6 +46,8 @@ protected:
     {
         BoxRootTest::SetUp();
         chip_dbg_lines().clear();
+        chip_event_lines().clear();
+        g_pfnAvEventTap = chip_event_tap;
         AvUapiSetDbgSink(chip_dbg_sink);
         AvUapiHookBspFunctions(BspI2cRead, BspI2cWrite, BspUartSendByte, BspUartGetByte, BspGetMilliSecond,
                                BspGetKey, BspIrdaGetByte);
