@@ -262,21 +262,6 @@ TEST_F(ChipEdidManageTest, AnalysisDumpsAndAllowsEverything)
     EXPECT_EQ(chip_dbg_count(" 00 FF FF FF FF FF FF 00"), 1u);
 }
 
-// edid-decode's view of a 256-byte image.
-std::string edid_decode(const std::string& dir, const AvEdidBuffer& e, const char* opts)
-{
-    const std::string path = dir + "/edid.bin";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(e.data()), e.size());
-    std::string out;
-    FILE* p = popen(("edid-decode " + std::string(opts) + " " + path + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST_F(ChipTest, DefaultEdidAsAnOutsideReaderSeesIt)
 {
     const std::string all = edid_decode(m_root, Default_Edid_Block, "");

@@ -16,6 +16,8 @@
 #include "hdmichip/uapi_function_mapper.h"
 #include "platform/chip_sim.h"
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -250,4 +252,20 @@ inline size_t chip_dbg_count(const std::string& prefix)
     size_t n = 0;
     for (const std::string& l : chip_dbg_lines()) n += l.rfind(prefix, 0) == 0;
     return n;
+}
+
+// edid-decode's view of an EDID image.
+template <class Edid>
+std::string edid_decode(const std::string& dir, const Edid& e, const char* opts)
+{
+    const std::string path = dir + "/edid.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(e.data()), static_cast<long>(e.size()));
+    std::string out;
+    FILE* p = popen(("edid-decode " + std::string(opts) + " " + path + " 2>&1").c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
 }
