@@ -56,7 +56,7 @@ uint32_t picture_value(int s32Value) { return static_cast<uint32_t>(std::min(std
 
 // ---- Shared setting changes --------------------------------------------------
 
-void MAIN_Media_ChooseOutput(uint32_t u32Videoformat)
+void MAIN_Media_ChooseOutput(uint32_t u32Videoformat, bool bAlways)
 {
     MainServerAttr& m = g_stMainServerAttr;
     uint32_t u32Wanted;
@@ -67,7 +67,7 @@ void MAIN_Media_ChooseOutput(uint32_t u32Videoformat)
         if (m.stSyncInfo.u32Async == 0) return;
         u32Wanted = m.stSyncInfo.u32InputFormat;
     }
-    if (u32Wanted != m.stMediaAttr.stVoAttr.enIntfSync)
+    if (bAlways || u32Wanted != m.stMediaAttr.stVoAttr.enIntfSync)
         MAIN_Media_VO_Rebuild(&m.stMediaAttr, u32Wanted);
 }
 

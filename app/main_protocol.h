@@ -22,9 +22,10 @@ ProtocolServerCallbacks MAIN_Protocolserver_table();
 
 // ---- Setting changes shared by the front ends.
 // Output format for a format code (0 follows the source): rebuilds the video
-// output when the wanted timing differs from the current one. With code 0 and
+// output when the wanted timing differs from the current one, or with
+// bAlways (the front panel's save) even when it is the same. With code 0 and
 // no synchronised stream nothing is rebuilt.
-void MAIN_Media_ChooseOutput(uint32_t u32Videoformat);
+void MAIN_Media_ChooseOutput(uint32_t u32Videoformat, bool bAlways = false);
 // Transport of the stream: non-zero RTP over UDP (1), zero interleaved TCP
 // (3). A change is saved and makes the stream thread reconnect.
 void MAIN_Stream_SetTransport(int s32Protocol);

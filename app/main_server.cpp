@@ -5,6 +5,7 @@
 #include "app/main_server.h"
 
 #include "app/main_osd.h"
+#include "app/main_panel.h"
 #include "app/main_protocol.h"
 #include "app/main_services.h"
 #include "app/main_snapshot.h"
@@ -476,6 +477,11 @@ void MAIN_Host_Shutdown()
     if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
     MAIN_Osd_Stop();
+    // The panel before the tunnels: its keys and IR remote re-point them.
+    MAIN_HISI_IR_stop();
+    MAIN_KeyScan_stop();
+    MAIN_KeyUpDownScan_stop();
+    MAIN_LcdShow_stop();
     // The tunnels ask through the same client. Their waits end side by side.
     std::thread guest(MAIN_UartGuestTcpServer_Stop);
     std::thread ir(MAIN_IrTcpClient_stop);
