@@ -97,9 +97,14 @@ TEST_F(IpdecoderChipTest, EdidGetAnswersTheSimulatedDisplayWithinTenSeconds)
     EXPECT_EQ(physical_address(m_root, e), "1.1.0.0\n") << readFile("/ipdecoder.log");
     ASSERT_EQ(e.size(), 256u);
     EXPECT_NE(memcmp(e.data(), Default_Edid_Block.data(), 256), 0) << "the display's, not the default";
-    const std::string log = readFile("/ipdecoder.log");
-    EXPECT_NE(log.find("Port0: PlugRxStable"), std::string::npos);
-    EXPECT_NE(log.find("Port4: PlugTxStable"), std::string::npos);
+    // The SoC may see the EDID before transmitter A's chain is up.
+    bool bUp = false;
+    for (int i = 0; i < 100 && !bUp; ++i) {
+        const std::string log = readFile("/ipdecoder.log");
+        bUp = log.find("Port0: PlugRxStable") != std::string::npos && log.find("Port4: PlugTxStable") != std::string::npos;
+        if (!bUp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(bUp) << readFile("/ipdecoder.log");
     kill(pid, SIGTERM);
     EXPECT_EQ(0, wait_exit(pid, 10)) << readFile("/ipdecoder.log");
 }
