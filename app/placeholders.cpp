@@ -50,4 +50,5 @@ PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
 PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
 PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
+PLACEHOLDER(int, MAIN_Webserver_DataProc, (int a, void* b, int c, char* d), (a, b, c, d), 0)
 
