@@ -92,6 +92,9 @@ struct Webd {
     int stop_fd = -1;
     sockaddr_in sa4{}, ssa4{};
     bool listeners_paused = false;
+    // The table is full: the listeners wait (in the backlog) for a free entry.
+    bool full_paused = false;
+    bool table_ready = false;
     bool https_failed_logged = false;
     bool redirect_wait_logged = false;
     uint64_t https_retry_at = 0;
@@ -293,7 +296,7 @@ bool openHttps(Webd* w)
     w->hs.sport = static_cast<unsigned short>(boundPort(fd));
     s_sport = w->hs.sport;
     s_httpsListening = true;
-    if (!w->listeners_paused && w->max_connects > 0) fdwatch_add_fd(fd, nullptr, 0);
+    if (!w->listeners_paused && w->table_ready) fdwatch_add_fd(fd, nullptr, 0);
     webd_syslog(LOG_NOTICE, "%.80s starting on port %d (HTTPS)", SERVER_SOFTWARE, w->hs.sport);
     return true;
 }
@@ -301,7 +304,7 @@ bool openHttps(Webd* w)
 void closeHttps(Webd* w)
 {
     if (w->hs.listen_ssl4_fd < 0) return;
-    if (!w->listeners_paused) fdwatch_del_fd(w->hs.listen_ssl4_fd);
+    if (!w->listeners_paused && w->table_ready) fdwatch_del_fd(w->hs.listen_ssl4_fd);
     close(w->hs.listen_ssl4_fd);
     w->hs.listen_ssl4_fd = -1;
     s_sport = 0;
@@ -371,6 +374,13 @@ void really_clear_connection(Connect* c, struct timeval* tvP)
     w->first_free_connect = static_cast<int>(c - w->connects.data());
     --w->num_connects;
     s_openConns = w->num_connects;
+    if (w->full_paused) {
+        w->full_paused = false;
+        if (!w->accept_timer) {
+            w->listeners_paused = false;
+            watchListeners(w, true);
+        }
+    }
 }
 
 void linger_clear_connection(ClientData cd, struct timeval* nowP)
@@ -658,6 +668,7 @@ void resumeAccepting(ClientData, struct timeval*)
 {
     Webd* w = s_webd;
     w->accept_timer = nullptr;
+    if (w->full_paused) return;
     w->listeners_paused = false;
     watchListeners(w, true);
 }
@@ -669,8 +680,10 @@ bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
     Webd* w = s_webd;
     for (;;) {
         if (w->num_connects >= w->max_connects) {
+            // A readable listener would wake every pass: not watched until an entry frees.
             webd_syslog(LOG_WARNING, "too many connections!");
-            tmr_run(tvP);
+            if (!w->listeners_paused) watchListeners(w, false);
+            w->listeners_paused = w->full_paused = true;
             return false;
         }
         if (w->first_free_connect < 0 ||
@@ -953,6 +966,7 @@ bool setup(Webd* w)
     w->connects.back().next_free_connect = -1;
     w->first_free_connect = 0;
     watchListeners(w, true);
+    w->table_ready = true;
     w->stop_fd = s_stopFd;
     if (!watchable(w, w->stop_fd)) return false;
     fdwatch_add_fd(w->stop_fd, nullptr, 0);
@@ -1069,23 +1083,6 @@ int webd_https_port() { return s_sport; }
 
 void webd_scan_options(int argc, const char* const* argv, WebdOptions* o)
 {
-    const WebdOptions keep = *o;
-    *o = WebdOptions{};
-    // Ours are not options of the vector: they come from the caller.
-    o->sport = keep.sport;
-    o->cert = keep.cert;
-    o->key = keep.key;
-    o->fd_cap = keep.fd_cap;
-    o->idle_ms = keep.idle_ms;
-    o->header_ms = keep.header_ms;
-    o->handshake_ms = keep.handshake_ms;
-    o->body_stall_ms = keep.body_stall_ms;
-    o->send_ms = keep.send_ms;
-    o->linger_ms = keep.linger_ms;
-    o->log = keep.log;
-    o->https_on = keep.https_on;
-    o->dir = keep.dir;
-    o->hostname = keep.hostname;
     for (int i = 1; i < argc && argv[i] && argv[i][0] == '-'; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc && argv[i + 1];

@@ -51,9 +51,10 @@ struct WebdOptions {
     const uint32_t* https_on = nullptr;
 };
 
-// Sets the defaults, then scans argv from its second entry while entries
-// begin with '-'; an unknown option, or one without its value, ends the
-// scan. "-C" applies the fixed profile (its value is skipped, never read).
+// Scans argv from its second entry while entries begin with '-', over the
+// settings given (a fresh record holds the defaults); an unknown option, or
+// one without its value, ends the scan. "-C" applies the fixed profile (its
+// value is skipped, never read).
 void webd_scan_options(int argc, const char* const* argv, WebdOptions* o);
 
 // Starts "webdmain" with the option vector and settings; returns once the

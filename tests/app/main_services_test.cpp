@@ -13,7 +13,7 @@
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
 #include "platform/box_dev.h"
-#include "webserver/webserver.h"
+#include "webserver/Webserver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
