@@ -247,7 +247,9 @@ TEST_F(WebdBridgeTest, TheGateGuardsCommands)
             } else {
                 EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.all;
             }
-            if (!row.must.empty()) EXPECT_NE(r.all.find(row.must), std::string::npos) << row.name;
+            if (!row.must.empty()) {
+                EXPECT_NE(r.all.find(row.must), std::string::npos) << row.name;
+            }
             EXPECT_EQ(r.all.find(kInfo), std::string::npos) << row.name;
             EXPECT_TRUE(taken().empty()) << row.name;
         }
