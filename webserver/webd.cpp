@@ -816,6 +816,13 @@ void occasional(ClientData, struct timeval* nowP)
     tmr_cleanup();
 }
 
+int allocated(const Webd* w)
+{
+    int n = 0;
+    for (const Connect& c : w->connects) n += c.hc ? 1 : 0;
+    return n;
+}
+
 void logstats(Webd* w)
 {
     const uint64_t now = box_now_ms();
@@ -826,7 +833,7 @@ void logstats(Webd* w)
     webd_syslog(LOG_NOTICE,
                 "  webd - %ld connections (%g/sec), %d max simultaneous, %lld bytes (%g/sec), %d httpd_conns allocated",
                 w->stats_connections, static_cast<double>(w->stats_connections) / secs, w->stats_simultaneous,
-                w->stats_bytes, static_cast<double>(w->stats_bytes) / secs, static_cast<int>(w->connects.size()));
+                w->stats_bytes, static_cast<double>(w->stats_bytes) / secs, allocated(w));
     w->stats_time = now;
     w->stats_connections = 0;
     w->stats_bytes = 0;
