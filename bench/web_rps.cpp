@@ -168,7 +168,7 @@ Probe probeDuring(int port, int seconds, int conns, const std::string& cores)
 // log, no keep-alive, our header time-out, everything in `dir`.
 pid_t startNginx(const std::string& dir, const std::string& root, int port)
 {
-    if (run("command -v nginx || ls /usr/sbin/nginx").find("nginx") == std::string::npos) {
+    if (access("/usr/sbin/nginx", X_OK) != 0) {
         // Installing must not start the system's own nginx service.
         const bool ownPolicy = access("/usr/sbin/policy-rc.d", F_OK) != 0;
         if (ownPolicy) {
@@ -193,7 +193,7 @@ pid_t startNginx(const std::string& dir, const std::string& root, int port)
         CPU_SET(0, &set);
         sched_setaffinity(0, sizeof set, &set);
         const std::string e = dir + "/error.log", c = dir + "/nginx.conf";
-        execlp("nginx", "nginx", "-p", dir.c_str(), "-e", e.c_str(), "-c", c.c_str(), static_cast<char*>(nullptr));
+        execl("/usr/sbin/nginx", "nginx", "-p", dir.c_str(), "-e", e.c_str(), "-c", c.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     for (int i = 0; i < 100; ++i) {
@@ -219,6 +219,8 @@ int main(int argc, char** argv)
 
     char tmpl[] = "/tmp/web_rps.XXXXXX";
     const std::string dir = mkdtemp(tmpl);
+    // nginx's worker runs as another user: it must read the root.
+    chmod(dir.c_str(), 0755);
     const std::string root = dir + "/www";
     mkdir(root.c_str(), 0755);
     std::ofstream(root + "/4k.html") << std::string(4096, 'x');

@@ -442,7 +442,9 @@ void httpd_init_conn(httpd_conn* hc, httpd_server* hs, int fd, SslSession* ssl, 
     std::vector<char> buf = std::move(hc->read_buf);
     *hc = httpd_conn{};
     hc->read_buf = std::move(buf);
-    hc->read_buf.assign(kHttpdReadBufSize + 1, '\0');
+    // Kept between connections: clearing 50 KB per accept costs more than the request.
+    if (hc->read_buf.size() != kHttpdReadBufSize + 1) hc->read_buf.assign(kHttpdReadBufSize + 1, '\0');
+    hc->read_buf[0] = '\0';
     hc->read_size = kHttpdReadBufSize;
     hc->initialized = true;
     hc->hs = hs;

@@ -88,6 +88,8 @@ struct Webd {
     std::vector<Throttle> throttles;
     int first_free_connect = -1;
     int num_connects = 0;
+    // Open TLS connections: only they may hold bytes poll cannot see.
+    int tls_connects = 0;
     int max_connects = 0;
     int stop_fd = -1;
     sockaddr_in sa4{}, ssa4{};
@@ -364,6 +366,7 @@ void really_clear_connection(Connect* c, struct timeval* tvP)
     Webd* w = s_webd;
     w->stats_bytes += c->hc->bytes_sent > 0 ? c->hc->bytes_sent : 0;
     if (c->conn_state != CNST_PAUSING) fdwatch_del_fd(c->hc->conn_fd);
+    if (c->hc->is_ssl) --w->tls_connects;
     httpd_close_conn(c->hc.get(), tvP);
     for (int i = 0; i < c->numtnums; ++i) --w->throttles[static_cast<size_t>(c->tnums[i])].num_sending;
     c->numtnums = 0;
@@ -614,9 +617,9 @@ void handle_read(Connect* c, struct timeval* tvP)
             return;
         }
         hc->read_idx += static_cast<size_t>(r);
+        hc->read_buf[hc->read_idx] = '\0';
         c->active_at = ms(tvP);
         if (g_pfunDistribLink) {
-            hc->read_buf[hc->read_idx] = '\0';
             if (g_pfunDistribLink(hc->conn_fd, hc->read_buf.data(), static_cast<int>(hc->read_idx)) != 200) {
                 hc->processed_by_hook = true;
                 hc->should_linger = false;
@@ -745,6 +748,7 @@ bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
             continue;
         }
         ++w->num_connects;
+        if (tls) ++w->tls_connects;
         s_openConns = w->num_connects;
         c->conn_state = tls ? CNST_HANDSHAKING : CNST_READING;
         c->accepted_at = c->active_at = ms(tvP);
@@ -1015,10 +1019,11 @@ void loop(Webd* w)
         followHttpsSwitch(w, ms(&tv));
         // TLS connections may hold bytes poll cannot see: no wait then.
         bool pending = false;
-        for (Connect& c : w->connects)
-            if ((c.conn_state == CNST_READING || c.conn_state == CNST_READING_BODY) && c.hc->is_ssl &&
-                ssl_adpt_pending(c.hc->ssl))
-                pending = true;
+        if (w->tls_connects > 0)
+            for (Connect& c : w->connects)
+                if ((c.conn_state == CNST_READING || c.conn_state == CNST_READING_BODY) && c.hc->is_ssl &&
+                    ssl_adpt_pending(c.hc->ssl))
+                    pending = true;
         const int num_ready = fdwatch(pending ? 0 : tmr_mstimeout(&tv));
         ++s_passes;
         if (num_ready < 0) {

@@ -358,3 +358,32 @@ TEST_F(WebdBridgeTest, OversizeAndSlowBodies)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebdBridgeTest, BrowserPageFetchesAndPostsCommands)
+{
+    if (system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed (tools/deps)";
+    ASSERT_EQ(startBridge(), 0);
+    httpd_put(www + "t.html", "<html><body><pre id=\"info\"></pre><pre id=\"instr\"></pre>"
+                              "<script src=\"t.js\"></script></body></html>");
+    httpd_put(www + "t.js",
+              "const auth = {Authorization: 'Basic ' + btoa('u:p:w')};\n"
+              "fetch('/cgi-bin/getinfo', {headers: auth}).then(r => r.text()).then(t => {\n"
+              "  document.getElementById('info').textContent = 'INFO[' + t.trim() + ']';\n"
+              "  return fetch('/cgi-bin/instr', {method: 'POST', headers: Object.assign({'Content-Type': "
+              "'application/json'}, auth), body: JSON.stringify({comhead: 'GetWeb'})});\n"
+              "}).then(r => r.text()).then(t => { document.getElementById('instr').textContent = 'INSTR[' + t.trim() + ']'; });\n");
+    const std::string dom = webd_run("timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+                                     real("/tmp/chromium") + " --virtual-time-budget=5000 --dump-dom " + url("/t.html"));
+    EXPECT_NE(dom.find("INFO[version = test\nipaddr = 127.0.0.1]"), std::string::npos) << dom.substr(0, 3000);
+    EXPECT_NE(dom.find("INSTR[{\"comhead\":\"GetWeb\",\"result\":1}]"), std::string::npos) << dom.substr(0, 3000);
+    const std::vector<Call> c = taken();
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].kind, 7);
+    EXPECT_EQ(c[1].kind, 6);
+    EXPECT_EQ(c[1].data, "{\"comhead\":\"GetWeb\"}");
+    rowEnd("browser");
+}
+
+}  // namespace
