@@ -270,7 +270,8 @@ int MAIN_Webserver_AuthCheck(const char* pUser, const char* pPasswd, int)
     }
     stAuth.azUser[sizeof stAuth.azUser - 1] = '\0';
     stAuth.azPasswd[sizeof stAuth.azPasswd - 1] = '\0';
-    // Both are compared whatever the first gives.
+    // No user set: nobody gets in. Both are compared whatever the first gives.
+    if (stAuth.azUser[0] == '\0') return -1;
     const bool bUser = sameSecret(pUser, stAuth.azUser, sizeof stAuth.azUser);
     const bool bPasswd = sameSecret(pPasswd, stAuth.azPasswd, sizeof stAuth.azPasswd);
     return bUser && bPasswd ? 0 : -1;
