@@ -9,6 +9,7 @@
 #include "app/main_server.h"
 #include "app/main_tunnel.h"
 #include "app/main_upload.h"
+#include "app/main_web.h"
 #include "app/placeholders.h"
 #include "hdmichip/av_main.h"
 #include "modules/Tcpserver.h"

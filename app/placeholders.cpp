@@ -11,8 +11,6 @@
 
 namespace {
 
-std::string arg_text(uint8_t v) { return std::to_string(v); }
-std::string arg_text(const char* v) { return v ? "\"" + std::string(v) + "\"" : "null"; }
 template <class T>
 std::string arg_text(T* p)
 {
@@ -25,8 +23,12 @@ std::string args_text(T... a)
     return placeholder_args([](auto v) { return arg_text(v); }, a...);
 }
 
-bool scripted(const char* name, int* pResult) { return placeholder_scripted(name, pResult); }
-void log_call(const char* name, const std::string& args, int ret) { placeholder_log_call(name, args, ret); }
+// Unused while no part of the core is waiting to be built.
+[[maybe_unused]] bool scripted(const char* name, int* pResult) { return placeholder_scripted(name, pResult); }
+[[maybe_unused]] void log_call(const char* name, const std::string& args, int ret)
+{
+    placeholder_log_call(name, args, ret);
+}
 
 }  // namespace
 
@@ -43,12 +45,4 @@ void log_call(const char* name, const std::string& args, int ret) { placeholder_
     }
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
-PLACEHOLDER(int, MAIN_LcdShow_start, (), (), 0)
-PLACEHOLDER(int, MAIN_KeyScan_start, (), (), 0)
-PLACEHOLDER(int, MAIN_KeyUpDownScan_start, (), (), 0)
-PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
-PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
-PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
-PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
-PLACEHOLDER(int, MAIN_Webserver_DataProc, (int a, void* b, int c, char* d), (a, b, c, d), 0)
 
