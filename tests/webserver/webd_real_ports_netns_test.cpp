@@ -14,7 +14,6 @@
 #include "httpd_cases.h"
 #include "httpd_tree.h"
 #include "platform/box_net.h"
-#include "platform/placeholder_log.h"
 #include "support/box_fixture.h"
 #include "webserver/Webserver.h"
 
@@ -66,16 +65,10 @@ TEST_F(WebdRealPorts, RedirectCommandAndCredentials)
     EXPECT_EQ(redirect.status, 302);
     EXPECT_NE(redirect.head.find("Location: https://127.0.0.1/?x=1"), std::string::npos) << redirect.head;
 
-    placeholder_calls_clear();
     const HttpdReply cmd = httpd_split_reply(webd_run(
         "timeout 10 curl -s -i -k -u dadev:dadev --data '{\"comhead\":\"GetWeb\"}' https://127.0.0.1/cgi-bin/instr"));
     EXPECT_EQ(cmd.status, 200) << cmd.all;
-    bool placeholder = false;
-    for (const PlaceholderCall& c : placeholder_calls()) placeholder |= c.name == "MAIN_Webserver_DataProc";
-    // Until the web command handler is in, its placeholder answers nothing.
-    if (!placeholder) {
-        EXPECT_NE(cmd.body.find("\"comhead\":\"GetWeb\""), std::string::npos) << cmd.body;
-    }
+    EXPECT_NE(cmd.body.find("\"comhead\":\"GetWeb\""), std::string::npos) << cmd.body;
 
     EXPECT_EQ(httpd_split_reply(webd_run("timeout 10 curl -s -i -k -u dadev:wrong https://127.0.0.1/cgi-bin/instr")).status, 401);
     EXPECT_EQ(httpd_split_reply(webd_run("timeout 10 curl -s -i -k https://127.0.0.1/cgi-bin/instr")).status, 401);
