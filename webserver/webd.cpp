@@ -870,7 +870,9 @@ bool resolve(const WebdOptions& o, sockaddr_in* sa, int port)
         fprintf(stderr, "%s: gethostbyname %s failed\n", "webd", host.c_str());
         return false;
     }
-    sa->sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    sockaddr_in found;
+    memcpy(&found, res->ai_addr, std::min(sizeof found, static_cast<size_t>(res->ai_addrlen)));
+    sa->sin_addr = found.sin_addr;
     freeaddrinfo(res);
     return true;
 }
