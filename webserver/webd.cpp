@@ -54,7 +54,6 @@ constexpr long kOccasionalTime = 120000;
 constexpr long kIdleCheckMax = 5000;
 constexpr long kAcceptPauseMs = 200;
 constexpr long kHttpsRetryMs = 5000;
-constexpr size_t kTlsMinRead = 1800;
 constexpr int kListenBacklog = 1024;
 constexpr int kSpareFds = 10;
 
@@ -98,7 +97,6 @@ struct Webd {
     bool full_paused = false;
     bool table_ready = false;
     bool https_failed_logged = false;
-    bool redirect_wait_logged = false;
     uint64_t https_retry_at = 0;
     Timer* accept_timer = nullptr;
     // Statistics.
@@ -586,10 +584,8 @@ void startRequest(Connect* c, struct timeval* tvP)
     c->text_off = 0;
     c->conn_state = CNST_SENDING;
     c->started_at = c->active_at = ms(tvP);
-    const int64_t first = c->next_byte_index;
     watch(c, 1);
     handle_send(c, tvP);
-    (void)first;
 }
 
 void replyErr(Connect* c, struct timeval* tvP, int status, const char* title, const char* form)
@@ -607,9 +603,7 @@ void handle_read(Connect* c, struct timeval* tvP)
             replyErr(c, tvP, 400, err400title, err400form);
             return;
         }
-        size_t room = hc->read_size - hc->read_idx;
-        if (hc->is_ssl && room < kTlsMinRead) room = hc->read_size - hc->read_idx;
-        const ssize_t r = httpd_conn_read(hc, &hc->read_buf[hc->read_idx], room);
+        const ssize_t r = httpd_conn_read(hc, &hc->read_buf[hc->read_idx], hc->read_size - hc->read_idx);
         if (r == HTTPD_IO_AGAIN) return;
         if (r <= 0) {
             if (hc->is_ssl) clear_connection(c, tvP);
@@ -676,8 +670,8 @@ void resumeAccepting(ClientData, struct timeval*)
     watchListeners(w, true);
 }
 
-// Accepts what is pending on one listener. True when the pass should start
-// over (nothing more pending), false to go on with the ready connections.
+// Accepts what is pending on one listener: true when nothing more is
+// pending, false when the table is full or accepting failed.
 bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
 {
     Webd* w = s_webd;
@@ -800,9 +794,6 @@ void idle(ClientData, struct timeval* nowP)
             if (quiet >= static_cast<uint64_t>(w->o.send_ms)) {
                 webd_syslog(LOG_INFO, "%.80s connection timed out sending", httpd_peer(c.hc.get()).c_str());
                 c.hc->should_linger = false;
-                if (c.conn_state == CNST_PAUSING) {
-                    // Not watched while pausing: clear_connection must not unwatch it.
-                }
                 clear_connection(&c, nowP);
             }
             break;
@@ -1040,16 +1031,13 @@ void loop(Webd* w)
             if (read(w->stop_fd, &v, sizeof v) < 0) {
             }
         }
-        bool restart = false;
+        // Accepting first: a listener's backlog is drained before the ready connections run.
         if (!w->listeners_paused) {
-            if (w->hs.listen4_fd >= 0 && fdwatch_check_fd(w->hs.listen4_fd) &&
-                handle_newconnect(&tv, w->hs.listen4_fd, false))
-                restart = true;
-            if (w->hs.listen_ssl4_fd >= 0 && fdwatch_check_fd(w->hs.listen_ssl4_fd) &&
-                handle_newconnect(&tv, w->hs.listen_ssl4_fd, true))
-                restart = true;
+            if (w->hs.listen4_fd >= 0 && fdwatch_check_fd(w->hs.listen4_fd))
+                handle_newconnect(&tv, w->hs.listen4_fd, false);
+            if (w->hs.listen_ssl4_fd >= 0 && fdwatch_check_fd(w->hs.listen_ssl4_fd))
+                handle_newconnect(&tv, w->hs.listen_ssl4_fd, true);
         }
-        (void)restart;
         void* cd;
         while ((cd = fdwatch_get_next_client_data()) != FDW_END) {
             if (!cd) continue;
