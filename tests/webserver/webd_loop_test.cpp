@@ -113,17 +113,15 @@ TEST(WebdOptionScan, VectorTable)
     EXPECT_EQ(o.hostname, "127.0.0.2");
 }
 
-class WebdLoopTest : public WebdServerTest {
-protected:
-    void SetUp() override
-    {
-        WebdServerTest::SetUp();
-        if (webd_emulated()) GTEST_SKIP() << "real-peer tests run natively only";
-    }
-};
+class WebdLoopTest : public WebdServerTest {};
+
+#define WEBD_TIMED_NATIVE_ONLY() \
+    if (webd_emulated()) GTEST_SKIP() << "timed real-peer tests run natively only"
 
 TEST_F(WebdLoopTest, RequestTablesOverHttpThenHttpsSwitchedOnLater)
 {
+    // As the serial server's tables: listings differ under qemu-arm.
+    if (webd_emulated()) GTEST_SKIP() << "the request tables run natively only";
     makeCerts();
     ASSERT_EQ(start(), 0);
     EXPECT_EQ(webd_getsport(), 0);
@@ -216,6 +214,7 @@ TEST_F(WebdLoopTest, SlowReaderGetsTenMegabytesWhileOthersAreServed)
 
 TEST_F(WebdLoopTest, ThrottledFilesOverHttpAndHttps)
 {
+    WEBD_TIMED_NATIVE_ONLY();
     makeCerts();
     const std::string mb = bigText(1024 * 1024);
     httpd_put(www + "one.bin", mb);
@@ -258,6 +257,7 @@ TEST_F(WebdLoopTest, ResetMidDownloadWithSigpipeAtDefault)
 
 TEST_F(WebdLoopTest, StalledHandshakeDoesNotDelayPlainRequests)
 {
+    WEBD_TIMED_NATIVE_ONLY();
     makeCerts();
     ASSERT_EQ(start(), 0);
     setHttps(true);
@@ -305,6 +305,7 @@ TEST_F(WebdLoopTest, FullTableLeavesClientsWaitingThenServesThemAll)
 
 TEST_F(WebdLoopTest, EmfileOnAcceptPausesTheListenerThenServes)
 {
+    WEBD_TIMED_NATIVE_ONLY();
     ASSERT_EQ(start(), 0);
     rlimit old{};
     getrlimit(RLIMIT_NOFILE, &old);
@@ -346,6 +347,7 @@ TEST_F(WebdLoopTest, EmfileOnAcceptPausesTheListenerThenServes)
 
 TEST_F(WebdLoopTest, StartStopStartOnOnePortAndAQuickStop)
 {
+    WEBD_TIMED_NATIVE_ONLY();
     ASSERT_EQ(start(), 0);
     const int port = port_;
     const int stalled = rawRequest(port, "GET /a.txt HTTP/1.0\r\n");
