@@ -801,8 +801,8 @@ void idle(ClientData, struct timeval* nowP)
             break;
         }
     }
+    // No process-wide SIGCHLD handler: ended CGI children are reaped here.
     cgi_reap();
-    w->hs.cgi_count = cgi_children() < w->hs.cgi_count ? cgi_children() : w->hs.cgi_count;
 }
 
 void occasional(ClientData, struct timeval* nowP)

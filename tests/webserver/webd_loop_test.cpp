@@ -120,7 +120,7 @@ class WebdLoopTest : public WebdServerTest {};
 
 TEST_F(WebdLoopTest, RequestTablesOverHttpThenHttpsSwitchedOnLater)
 {
-    // As the serial server's tables: listings differ under qemu-arm.
+    // Natively only, as the serial server's table tests.
     if (webd_emulated()) GTEST_SKIP() << "the request tables run natively only";
     makeCerts();
     ASSERT_EQ(start(), 0);
