@@ -9,6 +9,7 @@
 #include "app/main_server.h"
 #include "app/main_tunnel.h"
 #include "app/main_upload.h"
+#include "app/main_web.h"
 #include "app/placeholders.h"
 #include "hdmichip/av_main.h"
 #include "modules/Tcpserver.h"
@@ -18,7 +19,7 @@
 #include "platform/box_path.h"
 #include "platform/box_thread.h"
 #include "protocol/Protocolclient.h"
-#include "webserver/webserver.h"
+#include "webserver/Webserver.h"
 
 #include <fcntl.h>
 #include <sys/time.h>
@@ -241,6 +242,62 @@ int MAIN_lighttpd_https_config(int bHttps, int s32HttpPort)
         printf("%s: create config file fail!\n", __func__);
         return -1;
     }
+    return 0;
+}
+
+namespace {
+
+// Equal texts of at most 31 characters, in a time that does not tell where they differ.
+bool sameSecret(const char* pGiven, const char* pKept, size_t u32Size)
+{
+    const size_t u32Given = strnlen(pGiven, 4096);
+    unsigned char diff = u32Given >= u32Size ? 1 : 0;
+    for (size_t i = 0; i < u32Size; ++i) {
+        const unsigned char a = i < u32Given ? static_cast<unsigned char>(pGiven[i]) : 0;
+        diff |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(pKept[i]));
+    }
+    return diff == 0;
+}
+
+}  // namespace
+
+int MAIN_Webserver_AuthCheck(const char* pUser, const char* pPasswd, int)
+{
+    if (pUser == nullptr || pPasswd == nullptr) return -1;
+    MainWebAuthAttr stAuth;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex_lock);
+        stAuth = g_stMainWebAuthAttr;
+    }
+    stAuth.azUser[sizeof stAuth.azUser - 1] = '\0';
+    stAuth.azPasswd[sizeof stAuth.azPasswd - 1] = '\0';
+    // No user set: nobody gets in. Both are compared whatever the first gives.
+    if (stAuth.azUser[0] == '\0') return -1;
+    const bool bUser = sameSecret(pUser, stAuth.azUser, sizeof stAuth.azUser);
+    const bool bPasswd = sameSecret(pPasswd, stAuth.azPasswd, sizeof stAuth.azPasswd);
+    return bUser && bPasswd ? 0 : -1;
+}
+
+int MAIN_Webserver_Start(const MainNetConfig* pstConfig, uint32_t* pbStarted)
+{
+    int s32Ret = Webserver_Init();
+    if (s32Ret != 0) {
+        printf("Webserver_Init failed with %#x!\n", s32Ret);
+        return -1;
+    }
+    s32Ret = Webserver_RegisterProc(MAIN_Webserver_DataProc);
+    if (s32Ret != 0) {
+        printf("Webserver_RegisterProc failed with %#x!\n", s32Ret);
+        return -1;
+    }
+    HI_WEBD_RegisterAuthCheck(MAIN_Webserver_AuthCheck);
+    s32Ret = Webserver_Start(pstConfig->azWebConfFile, static_cast<int>(pstConfig->u32HttpPort),
+                             &g_stConfigAttr.stMisc.u32Https);
+    if (s32Ret != 0) {
+        printf("Webserver_Start failed with %#x!\n", s32Ret);
+        return -1;
+    }
+    if (pbStarted) *pbStarted = 1;
     return 0;
 }
 

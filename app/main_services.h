@@ -41,6 +41,17 @@ int MAIN_lighttpd_https_config(int bHttps, int s32HttpPort);
 int MAIN_lighttpd_Start();
 int MAIN_lighttpd_Stop();
 
+// ---- Embedded web server (nothing starts it).
+// Starts it on the record's HTTP port with the profile of its configuration
+// file name, HTTPS following the https setting, "cgi-bin/" commands into
+// MAIN_Webserver_DataProc, Basic credentials checked against the web
+// credentials. Sets *pbStarted on success. 0 or -1.
+struct MainNetConfig;
+int MAIN_Webserver_Start(const MainNetConfig* pstConfig, uint32_t* pbStarted);
+// The credential check it registers: 0 when user and password are the web
+// credentials (any level), else -1. Compares in constant time.
+int MAIN_Webserver_AuthCheck(const char* pUser, const char* pPasswd, int s32Level);
+
 // ---- Misc thread.
 // Its outward calls: the real ones on the box, recording fakes in tests.
 struct MainMiscCalls {

@@ -13,6 +13,7 @@
 #include "platform/box_clock.h"
 #include "platform/box_path.h"
 #include "platform/box_thread.h"
+#include "webserver/Webserver.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -506,7 +506,11 @@ int modify_username(const cJSON* pReq)
     if (cJSON_GetString(pReq, "username", azUser) == 0) return 0;
     printf("%s: username %s\n", __func__, azUser);
     if (strcmp(azUser, g_stMainWebAuthAttr.azUser) != 0) {
-        snprintf(g_stMainWebAuthAttr.azUser, sizeof g_stMainWebAuthAttr.azUser, "%s", azUser);
+        {
+            // The embedded web server's credential check reads them on its own thread.
+            std::lock_guard<std::mutex> lock(g_mutex_lock);
+            snprintf(g_stMainWebAuthAttr.azUser, sizeof g_stMainWebAuthAttr.azUser, "%s", azUser);
+        }
         snprintf(misc().azWebUser, sizeof misc().azWebUser, "%s", azUser);
         MAIN_CONFIG_Update();
     }
@@ -551,7 +555,10 @@ int modify_password(const cJSON* pReq)
     if (cJSON_GetString(pReq, "newpassword", azKey) == 0 || strcmp(azKey, kModifyPasswordKey) != 0) return 0;
     char azNew[kText];
     if (!decode_member(pReq, "newpassword", azNew)) return 0;
-    snprintf(g_stMainWebAuthAttr.azPasswd, sizeof g_stMainWebAuthAttr.azPasswd, "%s", azNew);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex_lock);
+        snprintf(g_stMainWebAuthAttr.azPasswd, sizeof g_stMainWebAuthAttr.azPasswd, "%s", azNew);
+    }
     snprintf(misc().azWebPsw, sizeof misc().azWebPsw, "%s", azNew);
     MAIN_CONFIG_Update();
     return 1;

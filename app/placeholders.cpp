@@ -23,8 +23,12 @@ std::string args_text(T... a)
     return placeholder_args([](auto v) { return arg_text(v); }, a...);
 }
 
-bool scripted(const char* name, int* pResult) { return placeholder_scripted(name, pResult); }
-void log_call(const char* name, const std::string& args, int ret) { placeholder_log_call(name, args, ret); }
+// Unused while no part of the core is waiting to be built.
+[[maybe_unused]] bool scripted(const char* name, int* pResult) { return placeholder_scripted(name, pResult); }
+[[maybe_unused]] void log_call(const char* name, const std::string& args, int ret)
+{
+    placeholder_log_call(name, args, ret);
+}
 
 }  // namespace
 
@@ -41,6 +45,4 @@ void log_call(const char* name, const std::string& args, int ret) { placeholder_
     }
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
-PLACEHOLDER(int, Webserver_stop, (), (), 0)
-PLACEHOLDER(int, Webserver_DeInit, (), (), 0)
 

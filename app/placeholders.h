@@ -10,7 +10,4 @@
 
 #include "platform/placeholder_log.h"
 
-// The embedded web server's bridge.
-int Webserver_stop();
-int Webserver_DeInit();
 

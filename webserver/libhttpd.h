@@ -41,6 +41,9 @@ struct httpd_server {
     std::string cwd;
     int listen4_fd = -1;
     int listen6_fd = -1;
+    // The HTTPS listener (-1 while none) and its port.
+    int listen_ssl4_fd = -1;
+    unsigned short sport = 443;
     bool no_log = true;
     FILE* logfp = nullptr;
     bool no_symlink_check = true;
@@ -81,6 +84,10 @@ struct httpd_conn {
     bool processed_by_hook = false;
     // A CGI child spawned for this request (0: none).
     pid_t cgi_pid = 0;
+    // An internal command's body still to come: the loop reads it to
+    // body_dst until body_have reaches body_need, then dispatches again.
+    char* body_dst = nullptr;
+    size_t body_have = 0, body_need = 0;
 };
 
 // The peer's dotted address, for log lines.
@@ -153,7 +160,15 @@ std::string httpd_date(time_t t);
 void figure_mime(httpd_conn* hc);
 
 // --- dispatch (libhttpd_dispatch.cpp) ---
+// 0 (reply queued), -1 (failed: only what was queued is sent), or
+// HTTPD_NEED_BODY (an internal command waits for its body).
+enum { HTTPD_NEED_BODY = 1 };
 int httpd_start_request(httpd_conn* hc, struct timeval* nowP);
+// The request gate in front of the file dispatch (libhttpd_gate.cpp): the
+// web and https switches and the internal commands under "cgi-bin/".
+// kHttpdGateGoOn goes on to the files; anything else is the dispatcher's result.
+int httpd_gate(httpd_conn* hc);
+constexpr int kHttpdGateGoOn = 0x7fff;
 int really_start_request(httpd_conn* hc, struct timeval* nowP);
 // The root-prefixed path of a name below the web root (absolute names stay).
 std::string httpd_real_path(const httpd_server* hs, const std::string& name);

@@ -71,6 +71,8 @@ int serveFile(httpd_conn* hc, struct timeval* nowP)
 
 int really_start_request(httpd_conn* hc, struct timeval* nowP)
 {
+    const int gate = httpd_gate(hc);
+    if (gate != kHttpdGateGoOn) return gate;
     if (stat(httpd_real_path(hc->hs, hc->expnfilename).c_str(), &hc->sb) < 0) {
         httpd_send_err(hc, 500, err500title, "", err500form, hc->encodedurl);
         return -1;

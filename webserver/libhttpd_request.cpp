@@ -33,6 +33,8 @@ enum {
 // Accumulated header values longer than this take no further lines.
 constexpr size_t kAcceptMax = 5000;
 
+constexpr size_t kHostMax = 255;
+
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isEol(char c) { return c == '\n' || c == '\r'; }
 
@@ -134,7 +136,9 @@ int parseHeaders(httpd_conn* hc)
             hc->hdrhost = v;
             const size_t colon = hc->hdrhost.find(':');
             if (colon != std::string::npos) hc->hdrhost.erase(colon);
-            if (hc->hdrhost.find('/') != std::string::npos || (!hc->hdrhost.empty() && hc->hdrhost[0] == '.'))
+            // A host name has at most 255 characters; the reply may carry it.
+            if (hc->hdrhost.find('/') != std::string::npos || (!hc->hdrhost.empty() && hc->hdrhost[0] == '.') ||
+                hc->hdrhost.size() > kHostMax)
                 return bad(hc);
         } else if (headerValue(line, "Accept-Encoding:", &v)) {
             appendCapped(hc, &hc->accepte, v, "Accept-Encoding", &acceptCapped);
@@ -438,7 +442,9 @@ void httpd_init_conn(httpd_conn* hc, httpd_server* hs, int fd, SslSession* ssl, 
     std::vector<char> buf = std::move(hc->read_buf);
     *hc = httpd_conn{};
     hc->read_buf = std::move(buf);
-    hc->read_buf.assign(kHttpdReadBufSize + 1, '\0');
+    // Kept between connections: clearing 50 KB per accept costs more than the request.
+    if (hc->read_buf.size() != kHttpdReadBufSize + 1) hc->read_buf.assign(kHttpdReadBufSize + 1, '\0');
+    hc->read_buf[0] = '\0';
     hc->read_size = kHttpdReadBufSize;
     hc->initialized = true;
     hc->hs = hs;

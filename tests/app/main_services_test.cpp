@@ -5,6 +5,7 @@
 #include "firmware_image.h"
 
 #include "app/Config.h"
+#include "app/main_net.h"
 #include "app/main_server.h"
 #include "app/main_services.h"
 #include "modules/flash.h"
@@ -13,7 +14,7 @@
 #include "platform/box_clock.h"
 #include "platform/box_cmd.h"
 #include "platform/box_dev.h"
-#include "webserver/webserver.h"
+#include "webserver/Webserver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -353,3 +354,24 @@ TEST(MainServices, SerialDataPrintedByItsLength)
 }
 
 }  // namespace
+
+TEST(MainServices, WebCredentialCheckMatchesBothWholeAtAnyLevel)
+{
+    const MainWebAuthAttr saved = g_stMainWebAuthAttr;
+    snprintf(g_stMainWebAuthAttr.azUser, sizeof g_stMainWebAuthAttr.azUser, "admin");
+    snprintf(g_stMainWebAuthAttr.azPasswd, sizeof g_stMainWebAuthAttr.azPasswd, "%s", std::string(31, 'p').c_str());
+    const std::string pw(31, 'p');
+    const struct {
+        const char* user;
+        std::string password;
+        int level, expected;
+    } rows[] = {
+        {"admin", pw, 3, 0},         {"admin", pw, 0, 0},          {"admi", pw, 3, -1},
+        {"admin2", pw, 3, -1},       {"Admin", pw, 3, -1},         {"admin", pw + "p", 3, -1},
+        {"admin", pw.substr(1), 3, -1}, {"", "", 3, -1},           {"admin", "", 3, -1},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(MAIN_Webserver_AuthCheck(r.user, r.password.c_str(), r.level), r.expected) << r.user << " " << r.password;
+    EXPECT_EQ(MAIN_Webserver_AuthCheck(nullptr, "x", 3), -1);
+    g_stMainWebAuthAttr = saved;
+}

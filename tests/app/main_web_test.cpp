@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/main_stream.h"
+#include "app/main_services.h"
 #include "app/main_web.h"
 #include "firmware_image.h"
 #include "hdmichip/av_edid.h"
@@ -26,6 +27,7 @@
 #include "platform/box_cmd.h"
 #include "platform/box_dev.h"
 #include "platform/media_standin.h"
+#include "webserver/Webserver.h"
 #include "protocol/base64.h"
 
 namespace {
@@ -719,19 +721,20 @@ TEST_F(MainWebUpgrade, ProgressAtTheEndRebootsAndStillAnswers)
 
 // ---- The embedded web server's stop ---------------------------------------------
 
-TEST_F(MainWebTest, WebserverStopOnlyWhenStarted)
+TEST_F(MainWebTest, WebserverStartThenStopOnlyWhenStarted)
 {
     uint32_t bStarted = 0;
     EXPECT_EQ(MAIN_Webserver_Stop(&bStarted), 0);
-    EXPECT_TRUE(placeholder_calls().empty());
-    bStarted = 1;
+    MainNetConfig cfg{};
+    cfg.u32HttpPort = 0;  // any free port: the test machine's 80 is not ours
+    snprintf(cfg.azWebConfFile, sizeof cfg.azWebConfFile, "webd.conf");
+    g_stConfigAttr.stMisc.u32Https = 0;
+    StdoutCapture out;
+    ASSERT_EQ(MAIN_Webserver_Start(&cfg, &bStarted), 0);
+    EXPECT_EQ(bStarted, 1u);
+    EXPECT_GT(webd_getport(), 0);
     EXPECT_EQ(MAIN_Webserver_Stop(&bStarted), 0);
     EXPECT_EQ(bStarted, 0u);
-    EXPECT_EQ(placeholder_calls().size(), 2u);
-    placeholder_script("Webserver_stop", -1);
-    bStarted = 1;
-    StdoutCapture out;
-    EXPECT_EQ(MAIN_Webserver_Stop(&bStarted), -1);
-    EXPECT_EQ(bStarted, 1u);
-    EXPECT_NE(out.text().find("Webserver_stop failed with 0xffffffff!"), std::string::npos);
+    EXPECT_EQ(webd_getport(), 0);
+    EXPECT_NE(out.text().find("WebServer is stopped !"), std::string::npos);
 }

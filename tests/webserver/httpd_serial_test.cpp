@@ -13,14 +13,10 @@
 #include "box_fixture.h"
 #include "platform/box_path.h"
 #include "httpd_cases.h"
+#include "httpd_tree.h"
 #include "serial_http_server.h"
 
 namespace {
-
-int acceptUP(const char* user, const char* password, int)
-{
-    return std::string(user) == "u" && std::string(password) == "p:w" ? 0 : -1;
-}
 
 class HttpdServeTest : public BoxRootTest {
 protected:
@@ -31,39 +27,11 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         www = m_root + "/www/";
-        std::mt19937_64 rng(std::random_device{}());
-        token = "sentinel-" + std::to_string(rng());
-        put(m_root + "/secret.txt", token);
-        mkdir(www.c_str(), 0755);
-        for (const char* d : {"dir", "d2", "d3", "d750", "private", "scripts", "x"}) mkdir((www + d).c_str(), 0755);
-        chmod((www + "d750").c_str(), 0750);
-        put(www + "dir/f", "f");
-        put(www + "d2/index.htm", "index of d2");
-        put(www + "d3/.hidden", "h");
-        put(www + "d3/zero", "");
-        put(www + "d3/s511", std::string(511, 's'));
-        put(www + "d3/s512", std::string(512, 's'));
-        put(www + "d3/<b>x.txt", "b");
-        put(www + "f640.txt", "secret 640");
-        chmod((www + "f640.txt").c_str(), 0640);
-        std::string hundred;
-        for (int i = 0; i < 100; ++i) hundred += static_cast<char>('0' + i % 10);
-        put(www + "file.txt", hundred);
-        put(www + "page.html.gz", "gz");
-        put(www + "x.unknownext", "u");
-        put(www + "a.txt", "hello a");
-        put(www + "private/a.txt", "secret a");
-        put(www + "private/a\"b.txt", "secret quote");
-        put(www + "private/.htpasswd", "x:1\n");
-        put(www + ".htpasswd", "private/**:1\n");
-        mkdir((m_root + "/outside").c_str(), 0755);
-        put(m_root + "/outside/o.txt", "outside " + token);
-        symlink((m_root + "/outside").c_str(), (www + "out").c_str());
-        symlink("private", (www + "pub").c_str());
+        token = httpd_make_tree(m_root, www);
         hs.cwd = www;
         hs.server_hostname = "box";
         hs.port = 80;
-        HI_WEBD_RegisterAuthCheck(acceptUP);
+        HI_WEBD_RegisterAuthCheck(httpd_accept_up);
     }
     void TearDown() override
     {
@@ -74,11 +42,7 @@ protected:
         tzset();
         BoxRootTest::TearDown();
     }
-    static void put(const std::string& path, const std::string& text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-        chmod(path.c_str(), 0644);
-    }
+    static void put(const std::string& path, const std::string& text) { httpd_put(path, text); }
     void startServer(bool tls = false)
     {
         if (tls) {
