@@ -6,7 +6,6 @@
 #include "Config.h"
 
 #include "app/main_server.h"
-#include "app/placeholders.h"
 #include "modules/image.h"
 #include "platform/box_path.h"
 

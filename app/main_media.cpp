@@ -5,7 +5,6 @@
 #include "app/main_media.h"
 
 #include "app/main_server.h"
-#include "app/placeholders.h"
 #include "platform/box_clock.h"
 
 #include <cstdio>

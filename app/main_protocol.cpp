@@ -14,7 +14,6 @@
 #include "app/main_server.h"
 #include "app/main_services.h"
 #include "app/main_tunnel.h"
-#include "app/placeholders.h"
 #include "hdmichip/av_edid.h"
 #include "modules/Dhcpclient.h"
 #include "modules/Media.h"

@@ -10,7 +10,6 @@
 #include "app/main_media.h"
 #include "app/main_net.h"
 #include "app/main_protocol.h"
-#include "app/placeholders.h"
 #include "app/main_server.h"
 #include "app/main_tunnel.h"
 #include "modules/Tcpclient.h"

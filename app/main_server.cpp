@@ -12,7 +12,6 @@
 #include "app/main_stream.h"
 #include "app/main_tunnel.h"
 #include "app/main_web.h"
-#include "app/placeholders.h"
 #include "modules/Media.h"
 #include "modules/Net.h"
 #include "modules/core_hooks.h"

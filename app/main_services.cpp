@@ -10,7 +10,6 @@
 #include "app/main_tunnel.h"
 #include "app/main_upload.h"
 #include "app/main_web.h"
-#include "app/placeholders.h"
 #include "hdmichip/av_main.h"
 #include "modules/Tcpserver.h"
 #include "modules/image.h"

@@ -8,7 +8,6 @@
 #include "app/main_matrix.h"
 #include "app/main_rtspclient.h"
 #include "app/main_tunnel.h"
-#include "app/placeholders.h"
 #include "modules/Media.h"
 #include "protocol/Protocolclient_cancel.h"
 #include "rtsplib/src/rtsp/client/rtsp-client-cancel.h"

@@ -8,7 +8,6 @@
 #include "app/main_net.h"
 #include "app/main_server.h"
 #include "app/main_tunnel.h"
-#include "app/placeholders.h"
 #include "modules/image.h"
 #include "platform/box_clock.h"
 #include "platform/box_path.h"

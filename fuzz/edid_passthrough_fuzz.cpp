@@ -8,7 +8,6 @@
 #include "hdmichip/av_edid_manage.h"
 #include "hdmichip/uapi.h"
 #include "hdmichip/uapi_function_mapper.h"
-#include "platform/placeholder_log.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -93,6 +92,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     txs = AvTxStatus{};
     KfunCecUpdateFromEdid(&tx);
     if (txs.u8HdmiMode == 1 && (off == 1 || (spa[0] == 0 && spa[1] == 0))) abort();
-    placeholder_calls_clear();  // the event a new EDID raises
     return 0;
 }

@@ -11,7 +11,6 @@
 #include "app/main_web.h"
 #include "platform/box_cmd.h"
 #include "platform/box_path.h"
-#include "platform/placeholder_log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (s32Kind == 6 && azOut[0] == '\0') abort();
     // The recorders would grow for the whole run.
     box_cmd_clear();
-    placeholder_calls_clear();
     return 0;
 }

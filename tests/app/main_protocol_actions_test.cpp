@@ -311,7 +311,6 @@ TEST_F(MainProtocolTest, ShowMeBlinksAndPostsTheDisplayEvent)
     Lcd_Get_value(&s32Event, &s32Value);
     EXPECT_EQ(s32Event, 9);
     EXPECT_EQ(s32Value, 0);
-    EXPECT_TRUE(placeholder_call_lines().empty());
     EXPECT_EQ(g_button_press_flag, 1);
 }
 

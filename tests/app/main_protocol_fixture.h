@@ -12,7 +12,6 @@
 #include "app/main_protocol.h"
 #include "app/main_server.h"
 #include "app/main_tunnel.h"
-#include "app/placeholders.h"
 #include "support/box_fixture.h"
 
 class MainProtocolTest : public BoxRootTest {
@@ -38,7 +37,6 @@ protected:
             c->bResetPending = 0;
         }
         t = MAIN_Protocolserver_table();
-        placeholder_calls_clear();
     }
     void TearDown() override
     {

@@ -60,7 +60,6 @@ protected:
         ProtocolServerConfig& c = g_stMainServerAttr.stNetServer.stProtocolClient;
         c.hHandle = &m_client;
         c.bStarted = 1;
-        placeholder_calls_clear();
     }
     void TearDown() override
     {

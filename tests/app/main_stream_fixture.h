@@ -14,7 +14,6 @@
 #include "app/main_net.h"
 #include "app/main_server.h"
 #include "app/main_stream.h"
-#include "app/placeholders.h"
 #include "modules/Media.h"
 #include "platform/box_clock.h"
 #include "platform/media_standin.h"
@@ -112,7 +111,6 @@ protected:
         m.stNetServer.stProtocolClient.bStarted = 1;
         MAIN_Stream_SetSeams(enc.seams());
         standin_calls_clear();
-        placeholder_calls_clear();
     }
     void TearDown() override
     {

@@ -12,7 +12,6 @@
 #include "app/main_tunnel.h"
 #include "modules/uart.h"
 #include "platform/box_mem.h"
-#include "platform/placeholder_log.h"
 
 #include <chrono>
 #include <functional>
@@ -59,7 +58,6 @@ protected:
             return lookup(pId, pIp, ipSize, ps32Id);
         };
         MAIN_Tunnel_SetSeams(s);
-        placeholder_calls_clear();
     }
     void TearDown() override
     {

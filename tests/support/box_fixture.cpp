@@ -1,7 +1,6 @@
 // Test fixture helpers: temporary box roots and stdout capture.
 #include "box_fixture.h"
 
-#include "app/placeholders.h"
 #include "hdmichip/av_main.h"
 #include "platform/chip_sim.h"
 #include "platform/box_clock.h"
@@ -42,8 +41,6 @@ void BoxRootTest::SetUp()
     chip_sim_reset();
     box_clock_test(false);
     box_uptime_test(-1);
-    placeholder_calls_clear();
-    placeholder_script_clear();
 }
 
 void BoxRootTest::TearDown()
@@ -52,7 +49,6 @@ void BoxRootTest::TearDown()
     standin_reset();
     box_clock_test(false);
     box_uptime_test(-1);
-    placeholder_script_clear();
     box_root_set("");
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
