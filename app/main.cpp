@@ -6,6 +6,7 @@
 #include "platform/box_clock.h"
 #include "platform/box_dev.h"
 #ifndef BOX_TARGET
+#include "platform/box_world.h"
 #include "platform/chip_sim.h"
 #include "platform/media_standin.h"
 #endif
@@ -38,17 +39,21 @@ int main()
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     box_wdt_host_enforce(true);
-    // The media stand-in as a box on a desk: an HDMI display plugged in, the
-    // platform calls logged under the box root.
+    // The media stand-in as a box on a desk, the platform calls logged under
+    // the box root.
     standin_box_defaults();
     // The simulated repeater chip's register writes, under the box root.
     chip_sim_mirror(true);
+    // The display on the chip's transmitter A ($BOX_CHIP_DISPLAY), and the
+    // SoC's HDMI output wired to the chip's receiver.
+    box_world_start();
 #endif
     if (app_main(MAIN_StartupCalls()) != 0) {
         // The chip's service thread runs from step 1; it must end before
         // the process does.
         Gsv2002Stop();
 #ifndef BOX_TARGET
+        box_world_stop();
         box_wdt_host_enforce(false);
 #endif
         return -1;
@@ -60,6 +65,7 @@ int main()
     }
     printf("ipdecoder: stopping\n");
     MAIN_Host_Shutdown();
+    box_world_stop();
     box_wdt_host_enforce(false);
     standin_shutdown();
     return 0;

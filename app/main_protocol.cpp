@@ -56,7 +56,7 @@ uint32_t picture_value(int s32Value) { return static_cast<uint32_t>(std::min(std
 
 // ---- Shared setting changes --------------------------------------------------
 
-void MAIN_Media_ChooseOutput(uint32_t u32Videoformat)
+void MAIN_Media_ChooseOutput(uint32_t u32Videoformat, bool bAlways)
 {
     MainServerAttr& m = g_stMainServerAttr;
     uint32_t u32Wanted;
@@ -67,14 +67,18 @@ void MAIN_Media_ChooseOutput(uint32_t u32Videoformat)
         if (m.stSyncInfo.u32Async == 0) return;
         u32Wanted = m.stSyncInfo.u32InputFormat;
     }
-    if (u32Wanted != m.stMediaAttr.stVoAttr.enIntfSync)
+    if (bAlways || u32Wanted != m.stMediaAttr.stVoAttr.enIntfSync)
         MAIN_Media_VO_Rebuild(&m.stMediaAttr, u32Wanted);
 }
 
 void MAIN_Stream_SetTransport(int s32Protocol)
 {
-    // The stream client's transport codes: 1 RTP over UDP, 3 interleaved TCP.
-    int32_t s32Type = s32Protocol != 0 ? 1 : 3;
+    // The stream client's transport codes: 1 RTP over UDP unicast, 3 multicast.
+    MAIN_Stream_SetTransportType(s32Protocol != 0 ? 1 : 3);
+}
+
+void MAIN_Stream_SetTransportType(int32_t s32Type)
+{
     if (s32Type == g_stConfigAttr.stMisc.s32TransportType) return;
     g_stConfigAttr.stMisc.s32TransportType = s32Type;
     MAIN_CONFIG_Update();

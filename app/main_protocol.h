@@ -22,12 +22,16 @@ ProtocolServerCallbacks MAIN_Protocolserver_table();
 
 // ---- Setting changes shared by the front ends.
 // Output format for a format code (0 follows the source): rebuilds the video
-// output when the wanted timing differs from the current one. With code 0 and
+// output when the wanted timing differs from the current one, or with
+// bAlways (the front panel's save) even when it is the same. With code 0 and
 // no synchronised stream nothing is rebuilt.
-void MAIN_Media_ChooseOutput(uint32_t u32Videoformat);
+void MAIN_Media_ChooseOutput(uint32_t u32Videoformat, bool bAlways = false);
 // Transport of the stream: non-zero RTP over UDP (1), zero interleaved TCP
 // (3). A change is saved and makes the stream thread reconnect.
 void MAIN_Stream_SetTransport(int s32Protocol);
+// The same for a transport code of the stream client (its
+// RTSP_CLIENT_TRANSPORT_E, 1..3), stored as given.
+void MAIN_Stream_SetTransportType(int32_t s32Type);
 // The name of an output timing index ("1920X1080P60" for unknown ones).
 const char* MAIN_OutputFormatName(uint32_t u32Index);
 

@@ -5,11 +5,13 @@
 #include "app/main_server.h"
 
 #include "app/main_osd.h"
+#include "app/main_panel.h"
 #include "app/main_protocol.h"
 #include "app/main_services.h"
 #include "app/main_snapshot.h"
 #include "app/main_stream.h"
 #include "app/main_tunnel.h"
+#include "app/main_web.h"
 #include "app/placeholders.h"
 #include "modules/Media.h"
 #include "modules/Net.h"
@@ -476,6 +478,11 @@ void MAIN_Host_Shutdown()
     if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
     MAIN_Stream_Stop();
     MAIN_Osd_Stop();
+    // The panel before the tunnels: its keys and IR remote re-point them.
+    MAIN_HISI_IR_stop();
+    MAIN_KeyScan_stop();
+    MAIN_KeyUpDownScan_stop();
+    MAIN_LcdShow_stop();
     // The tunnels ask through the same client. Their waits end side by side.
     std::thread guest(MAIN_UartGuestTcpServer_Stop);
     std::thread ir(MAIN_IrTcpClient_stop);
@@ -489,6 +496,7 @@ void MAIN_Host_Shutdown()
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
     MAIN_Snapshot_stop();
     MAIN_UDPServer_Stop();
+    MAIN_Pipe_Stop();
     MAIN_TcpServer_stop();
     MAIN_Misc_Stop();
     MAIN_UpgradeThread_Stop();

@@ -11,8 +11,6 @@
 
 namespace {
 
-std::string arg_text(uint8_t v) { return std::to_string(v); }
-std::string arg_text(const char* v) { return v ? "\"" + std::string(v) + "\"" : "null"; }
 template <class T>
 std::string arg_text(T* p)
 {
@@ -43,11 +41,6 @@ void log_call(const char* name, const std::string& args, int ret) { placeholder_
     }
 #define PLACEHOLDER(R, N, P, A, E) PLACEHOLDER_DO(R, N, P, A, E, )
 
-PLACEHOLDER(int, MAIN_LcdShow_start, (), (), 0)
-PLACEHOLDER(int, MAIN_KeyScan_start, (), (), 0)
-PLACEHOLDER(int, MAIN_KeyUpDownScan_start, (), (), 0)
-PLACEHOLDER(int, MAIN_HISI_IR_start, (), (), 0)
-PLACEHOLDER(int, Main_Set_LCD_String, (const char* a, uint8_t b), (a, b), 0)
-PLACEHOLDER(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b), 0)
-PLACEHOLDER(int, MAIN_Pipe_Start, (), (), 0)
+PLACEHOLDER(int, Webserver_stop, (), (), 0)
+PLACEHOLDER(int, Webserver_DeInit, (), (), 0)
 

@@ -10,12 +10,7 @@
 
 #include "platform/placeholder_log.h"
 
-
-int MAIN_LcdShow_start();
-int MAIN_KeyScan_start();
-int MAIN_KeyUpDownScan_start();
-int MAIN_HISI_IR_start();
-int Main_Set_LCD_String(const char* pText, uint8_t u8Fill);
-int Main_Set_LCD_String_inLcdThread(const char* pText, uint8_t u8Fill);
-int MAIN_Pipe_Start();
+// The embedded web server's bridge.
+int Webserver_stop();
+int Webserver_DeInit();
 

@@ -12,7 +12,6 @@
 #include "hdmichip/gsv2k2.h"
 #include "hdmichip/i2c.h"
 #include "hdmichip/kapi.h"
-#include "hdmichip/placeholders.h"
 #include "hdmichip/uapi_function_mapper.h"
 #include "platform/box_clock.h"
 #include "platform/box_thread.h"
@@ -325,5 +324,5 @@ void hdmichip_test_reset()
     AvKapiTestReset();
     Gsv2k2TestReset();
     i2c_test_reset();
-    hdmichip_placeholders_reset();
+    AvEventHandlerTestReset();
 }

@@ -125,6 +125,8 @@ struct AvVideoInfo {
     uint16_t u16PacketBits;      // bit 13: the source forces the colour format
     uint8_t u8PixRepOut;
     uint8_t u8PixRepIn;
+    uint8_t u8Is3D;              // from the HDMI vendor InfoFrame
+    uint8_t u8HdmiVideoFormat;
 };
 
 struct AvAudioInfo {

@@ -9,3 +9,8 @@ void AvFsmEnterFunPlugTxFsm(AvPort* pstPort);
 void AvFsmFunPlugRxFsm(AvPort* pstPort);
 void AvFsmFunReceiverFsm(AvPort* pstPort);
 void AvFsmFunPlugTxFsm(AvPort* pstPort);
+// The Hdcp machine (never entered on this board) and the Cec machine (empty).
+void AvFsmEnterFunHdcpFsm(AvPort* pstPort);
+void AvFsmFunHdcpFsm(AvPort* pstPort);
+void AvFsmEnterFunCecFsm(AvPort* pstPort);
+void AvFsmFunCecFsm(AvPort* pstPort);

@@ -36,6 +36,7 @@ AvUapiMapper AvUapiMapperDefaults()
     m.AvUapiTxEncryptSink = AvUapiTxEncryptSink;
     m.AvUapiTxDecryptSink = AvUapiTxDecryptSink;
     m.AvUapiTxClearBksvReady = AvUapiTxClearBksvReady;
+    m.AvUapiTxHdcp2p2Manage = AvUapiTxHdcp2p2Manage;
     m.AvUapiTxClearRxidReady = AvUapiTxClearRxidReady;
     m.AvUapiTxVideoManage = AvUapiTxVideoManage;
     m.AvUapiTxSetVideoTiming = AvUapiTxSetVideoTiming;
@@ -46,6 +47,8 @@ AvUapiMapper AvUapiMapperDefaults()
     m.AvUapiTxEnableInfoFrames = AvUapiTxEnableInfoFrames;
     m.AvUapiTxSetAudioPackets = AvUapiTxSetAudioPackets;
     m.AvUapiTxAudioManage = AvUapiTxAudioManage;
+    m.AvUapiTxSetAudNValue = AvUapiTxSetAudNValue;
+    m.AvUapiTxDetectMode = AvUapiTxDetectMode;
     m.AvUapiRxPortInit = AvUapiRxPortInit;
     m.AvUapiRxSetHpdDown = AvUapiRxSetHpdDown;
     m.AvUapiRxSetHpdUp = AvUapiRxSetHpdUp;
@@ -57,6 +60,9 @@ AvUapiMapper AvUapiMapperDefaults()
     m.AvUapiRxGetAvMute = AvUapiRxGetAvMute;
     m.AvUapiRxGetHdmiModeSupport = AvUapiRxGetHdmiModeSupport;
     m.AvUapiRxClearFlags = AvUapiRxClearFlags;
+    m.AvUapiRxEnableFreeRun = AvUapiRxEnableFreeRun;
+    m.AvUapiRxGetAudioInternalMute = AvUapiRxGetAudioInternalMute;
+    m.AvUapiRxSetAudioInternalMute = AvUapiRxSetAudioInternalMute;
     m.AvUapiRxAudioManage = AvUapiRxAudioManage;
     m.AvUapiRxGetHdmiAcrInfo = AvUapiRxGetHdmiAcrInfo;
     m.AvUapiRxVideoManage = AvUapiRxVideoManage;

@@ -42,6 +42,7 @@ struct AvUapiMapper {
     int (*AvUapiTxEncryptSink)(AvPort* pstPort);
     int (*AvUapiTxDecryptSink)(AvPort* pstPort);
     int (*AvUapiTxClearBksvReady)(AvPort* pstPort);
+    int (*AvUapiTxHdcp2p2Manage)(AvPort* pstPort);
     int (*AvUapiTxClearRxidReady)(AvPort* pstPort);
     int (*AvUapiTxVideoManage)(AvPort* pstPort);
     int (*AvUapiTxSetVideoTiming)(AvPort* pstPort);
@@ -52,6 +53,8 @@ struct AvUapiMapper {
     int (*AvUapiTxEnableInfoFrames)(AvPort* pstPort, uint16_t u16KindMask, uint8_t u8Mode);
     int (*AvUapiTxSetAudioPackets)(AvPort* pstPort);
     int (*AvUapiTxAudioManage)(AvPort* pstPort);
+    int (*AvUapiTxSetAudNValue)(AvPort* pstPort);
+    int (*AvUapiTxDetectMode)(AvPort* pstPort);
     // Receiver operations of the state machines, actions and EDID pass-through.
     int (*AvUapiRxPortInit)(AvPort* pstPort);
     int (*AvUapiRxSetHpdDown)(AvPort* pstPort);
@@ -64,6 +67,9 @@ struct AvUapiMapper {
     int (*AvUapiRxGetAvMute)(AvPort* pstPort);
     int (*AvUapiRxGetHdmiModeSupport)(AvPort* pstPort);
     int (*AvUapiRxClearFlags)(AvPort* pstPort);
+    int (*AvUapiRxEnableFreeRun)(AvPort* pstPort, uint8_t u8Enable);
+    int (*AvUapiRxGetAudioInternalMute)(AvPort* pstPort);
+    int (*AvUapiRxSetAudioInternalMute)(AvPort* pstPort);
     int (*AvUapiRxAudioManage)(AvPort* pstPort, AvRxAudioRequest* pstRequest);
     int (*AvUapiRxGetHdmiAcrInfo)(AvPort* pstPort);
     int (*AvUapiRxVideoManage)(AvPort* pstPort);

@@ -19,9 +19,9 @@
 // encoder off, engine off. Stops the engine and the HDMI event thread first.
 void standin_reset();
 // The host run of the whole binary: calls mirrored to
-// $BOX_ROOT/standin/calls.log, an HDMI display with standin_edid_1080p()
-// plugged in, the snapshot encoder in canned mode, and the engine on when
-// $BOX_MEDIA_REAL is "1".
+// $BOX_ROOT/standin/calls.log, the snapshot encoder in canned mode, and the
+// engine on when $BOX_MEDIA_REAL is "1". The virtual sink stays unplugged:
+// the host world (platform/box_world.h) plugs it as the chip says.
 void standin_box_defaults();
 // Stops the engine (the WAV files get their final headers) and the HDMI event
 // thread (end of the host run).
@@ -70,6 +70,10 @@ StandinVoPicture standin_vo_picture(int32_t dev, int32_t chn);
 // is off.
 bool standin_hdmi_png_now();
 std::string standin_hdmi_png_path();
+// Whether a display shows the HDMI output (the host world's repeater chip
+// drives one): while it does not, no PNG is written, as while the
+// transmitter is stopped. On at power-on.
+void standin_hdmi_display(bool on);
 // The output's PNG encoder for any RGB24 picture (W x H, rows top first):
 // true when `path` was written whole; false in a build without the engine.
 bool standin_png_write(const std::string& path, std::vector<uint8_t>& rgb, int W, int H);

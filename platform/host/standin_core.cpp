@@ -127,6 +127,7 @@ using namespace standin;
 void standin_reset()
 {
     engine::set_on(false);
+    engine::out_display(true);
     hdmi_events_stop();
     State& s = st();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -149,8 +150,6 @@ void standin_box_defaults()
                "audio-analog.wav beside it\n",
                box_root().c_str());
     }
-    standin_sink_set_edid(standin_edid_1080p());
-    standin_sink_plug(true);
 }
 
 void standin_shutdown()
@@ -182,6 +181,7 @@ bool standin_adec_wait_idle(int32_t chn, uint32_t timeout_ms) { return engine::a
 StandinVoPicture standin_vo_picture(int32_t dev, int32_t chn) { return engine::out_picture(dev, chn); }
 
 bool standin_hdmi_png_now() { return engine::out_write_now(); }
+void standin_hdmi_display(bool on) { engine::out_display(on); }
 
 std::string standin_hdmi_png_path() { return box_root() + "/standin/hdmi.png"; }
 

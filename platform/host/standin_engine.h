@@ -87,6 +87,8 @@ void out_drop(int32_t dev, int32_t ch);
 StandinVoPicture out_picture(int32_t dev, int32_t ch);
 // Without the stand-in's lock: composes and writes the file now.
 bool out_write_now();
+// Whether a display shows the output; without one no PNG is written.
+void out_display(bool on);
 // Any thread: an RGB24 picture as a PNG file, written whole; false when
 // encoding or writing fails.
 bool png_write(const std::string& path, std::vector<uint8_t>& rgb, int W, int H);

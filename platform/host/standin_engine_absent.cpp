@@ -20,6 +20,7 @@ void out_changed() {}
 void out_drop(int32_t, int32_t) {}
 StandinVoPicture out_picture(int32_t, int32_t) { return StandinVoPicture{false, 0, 0, -1, 0}; }
 bool out_write_now() { return false; }
+void out_display(bool) {}
 bool png_write(const std::string&, std::vector<uint8_t>&, int, int) { return false; }
 void out_ensure() {}
 void out_stop_thread() {}

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -138,6 +139,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
     return true;
 }
 
+std::atomic<bool> s_display{true};
+
 bool compose_and_write()
 {
     std::lock_guard<std::mutex> guard(s_composeMutex);
@@ -146,7 +149,7 @@ bool compose_and_write()
     {
         std::lock_guard<std::recursive_mutex> lock(st().mutex);
         if (!on()) return false;
-        bHdmi = st().d.hdmi.bStarted;
+        bHdmi = st().d.hdmi.bStarted && s_display;
         vo = st().d.vo[kHdmiDev];
     }
     const std::string path = png_path();
@@ -297,6 +300,7 @@ StandinVoPicture out_picture(int32_t dev, int32_t ch)
 }
 
 bool out_write_now() { return compose_and_write(); }
+void out_display(bool on) { s_display = on; }
 
 bool png_write(const std::string& path, std::vector<uint8_t>& rgb, int W, int H)
 {

@@ -1,9 +1,11 @@
 // The core's control-protocol callbacks that act beyond the configuration:
 // the network change, firmware chunks, the display's EDID, show-me, reboot
 // and factory reset. Everything they do to the machine shows only in the box
-// root's commands.log, the register and watchdog models, the media stand-in
-// and the placeholders' log.
+// root's commands.log, the register and watchdog models, the media stand-in,
+// the board link's pseudo-terminal and the placeholders' log.
 #include "main_protocol_fixture.h"
+#include "support/board_link.h"
+#include "support/lcd_frames.h"
 #include "net_checks.h"
 
 #include <cstdlib>
@@ -281,11 +283,12 @@ TEST_F(MainProtocolTest, FactoryResetWritesTheDefaultsAndReboots)
     writeFile("/mnt/mtd/Video-over-IP-Default.jpg", "default picture");
     writeFile("/mnt/mtd/Video-over-IP.jpg", "custom picture");
     ASSERT_EQ(WdtStart(), 0);
+    BoardLink board;
+    ASSERT_TRUE(board.ok());
     StdoutCapture quiet;
     EXPECT_EQ(t.onFactory(user), 0);
     EXPECT_EQ(Led_Get_value(), 3);
-    EXPECT_EQ(placeholder_call_lines(),
-              (std::vector<std::string>{"Main_Set_LCD_String(\"888\", 0)", "Main_Set_LCD_String(\" . . .\", 0)"}));
+    EXPECT_EQ(board.frames(), (std::vector<std::string>{lcd_shown("888"), lcd_shown(" . . .")}));
     EXPECT_EQ(g_bReset, 1);
     EXPECT_EQ(box_wdt_host_state().s32Resets, 1);
     std::string ini = readFile("/etc/app.ini");

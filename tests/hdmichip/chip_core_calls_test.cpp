@@ -3,7 +3,6 @@
 #include "chip_fixture.h"
 
 #include "platform/box_clock.h"
-#include "platform/placeholder_log.h"
 
 #include <sys/prctl.h>
 
@@ -58,11 +57,11 @@ TEST_F(ChipCallsTest, FollowModeOnlyForTheTransmitters)
     m_rec.install();
     EXPECT_EQ(GsvSetTxHdcpFollowMode(3, 4), 3);
     EXPECT_EQ(m_rec.astTxHdcp[0].u8FollowMode, 0);
-    EXPECT_TRUE(placeholder_calls().empty());
+    EXPECT_TRUE(chip_event_lines().empty());
     StdoutCapture quiet;
     EXPECT_EQ(GsvSetTxHdcpFollowMode(4, 4), 0);
     EXPECT_EQ(m_rec.astTxHdcp[0].u8FollowMode, 4);
-    EXPECT_EQ(placeholder_call_lines(), std::vector<std::string>{"AvHandleEvent(Port4, 11, 0, 0)"});
+    EXPECT_EQ(chip_event_lines(), std::vector<std::string>{"AvHandleEvent(Port4, 11, 0, 0)"});
     GsvSetRemoteHdcpVersion(1);
     EXPECT_EQ(m_rec.stRxHdcp.u8NetworkSourceHdcp, 1);
 }

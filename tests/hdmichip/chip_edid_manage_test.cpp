@@ -6,7 +6,6 @@
 #include "chip_fixture.h"
 
 #include "hdmichip/av_edid_manage.h"
-#include "platform/placeholder_log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -190,7 +189,7 @@ TEST_F(ChipEdidManageTest, SinkCheckPicksHdmiAndRaisesNewEdidsOnce)
 {
     const auto events = [] {
         size_t n = 0;
-        for (const std::string& l : placeholder_call_lines()) n += l == "AvHandleEvent(Port4, 15, 0, 0)";
+        for (const std::string& l : chip_event_lines()) n += l == "AvHandleEvent(Port4, 15, 0, 0)";
         return n;
     };
     struct Step {
@@ -215,7 +214,7 @@ TEST_F(ChipEdidManageTest, SinkCheckPicksHdmiAndRaisesNewEdidsOnce)
         {"the same display again", Default_Edid_Block, 1, 2},
         {"address 0.0.0.0", with_blocks({0x65, 0x03, 0x0C, 0x00, 0x00, 0x00}), 0, 3},
     };
-    placeholder_calls_clear();
+    chip_event_lines().clear();
     for (const Step& s : steps) {
         ChipSimDisplay d = chip_display();
         d.edid.assign(s.e.begin(), s.e.end());
@@ -245,12 +244,12 @@ TEST_F(ChipEdidManageTest, BadHeaderReplugsUntilTheFifthFailureTakesTheDefault)
         EXPECT_EQ(rig.astTx[0].u32HpdState, 2u) << i << ": re-plugged";
     }
     rig.astTx[0].u32HpdState = 1;
-    placeholder_calls_clear();
+    chip_event_lines().clear();
     EXPECT_EQ(KfunCecUpdateFromEdid(rig.a()), 0);
     EXPECT_EQ(rig.astTx[0].u32HpdState, 1u) << "the default EDID stays";
     EXPECT_EQ(rig.astTx[0].u8DefaultEdid, 1);
     EXPECT_EQ(rig.astTx[0].u8HdmiMode, 1);
-    EXPECT_EQ(placeholder_call_lines(), std::vector<std::string>{"AvHandleEvent(Port4, 13, 0, 0)"});
+    EXPECT_EQ(chip_event_lines(), std::vector<std::string>{"AvHandleEvent(Port4, 13, 0, 0)"});
     EXPECT_EQ(chip_dbg_count("Port 4: Edid Checksum Fail, Abort"), 4u);
 }
 
@@ -261,21 +260,6 @@ TEST_F(ChipEdidManageTest, AnalysisDumpsAndAllowsEverything)
     EXPECT_EQ(rig.astTx[0].u32CapabilityMask, 0xFFFFFFFFu);
     EXPECT_EQ(chip_dbg_count("Tx 1 Read Edid Start: "), 1u);
     EXPECT_EQ(chip_dbg_count(" 00 FF FF FF FF FF FF 00"), 1u);
-}
-
-// edid-decode's view of a 256-byte image.
-std::string edid_decode(const std::string& dir, const AvEdidBuffer& e, const char* opts)
-{
-    const std::string path = dir + "/edid.bin";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(e.data()), e.size());
-    std::string out;
-    FILE* p = popen(("edid-decode " + std::string(opts) + " " + path + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 TEST_F(ChipTest, DefaultEdidAsAnOutsideReaderSeesIt)

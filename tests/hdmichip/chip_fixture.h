@@ -6,6 +6,7 @@
 #include "box_fixture.h"
 
 #include "hdmichip/av_edid.h"
+#include "hdmichip/av_event_handler.h"
 #include "hdmichip/av_main.h"
 #include "hdmichip/bsp.h"
 #include "hdmichip/gsv2k2.h"
@@ -15,6 +16,8 @@
 #include "hdmichip/uapi_function_mapper.h"
 #include "platform/chip_sim.h"
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -27,6 +30,17 @@ inline std::vector<std::string>& chip_dbg_lines()
     return lines;
 }
 inline void chip_dbg_sink(const char* pMsg) { chip_dbg_lines().push_back(pMsg); }
+// Events raised to the event policy, as "AvHandleEvent(Port4, 11, 0, 0)".
+inline std::vector<std::string>& chip_event_lines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+inline void chip_event_tap(AvPort* p, uint32_t u32Event)
+{
+    chip_event_lines().push_back("AvHandleEvent(Port" + std::to_string(p->u32Index) + ", " + std::to_string(u32Event) +
+                                 ", 0, 0)");
+}
 
 class ChipTest : public BoxRootTest {
 protected:
@@ -34,6 +48,8 @@ protected:
     {
         BoxRootTest::SetUp();
         chip_dbg_lines().clear();
+        chip_event_lines().clear();
+        g_pfnAvEventTap = chip_event_tap;
         AvUapiSetDbgSink(chip_dbg_sink);
         AvUapiHookBspFunctions(BspI2cRead, BspI2cWrite, BspUartSendByte, BspUartGetByte, BspGetMilliSecond,
                                BspGetKey, BspIrdaGetByte);
@@ -236,4 +252,20 @@ inline size_t chip_dbg_count(const std::string& prefix)
     size_t n = 0;
     for (const std::string& l : chip_dbg_lines()) n += l.rfind(prefix, 0) == 0;
     return n;
+}
+
+// edid-decode's view of an EDID image.
+template <class Edid>
+std::string edid_decode(const std::string& dir, const Edid& e, const char* opts)
+{
+    const std::string path = dir + "/edid.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(e.data()), static_cast<long>(e.size()));
+    std::string out;
+    FILE* p = popen(("edid-decode " + std::string(opts) + " " + path + " 2>&1").c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
 }

@@ -6,7 +6,6 @@
 #include "hdmichip/gsv2k2_tables.inc"
 #include "hdmichip/kapi.h"
 #include "platform/box_clock.h"
-#include "platform/placeholder_log.h"
 
 #include <map>
 #include <mutex>
@@ -118,7 +117,7 @@ TEST_F(ChipKapiTest, SourcesHdcpUpstreamAndTheDriver)
     EXPECT_EQ(a->pstVideo->u16PacketBits, 0);
     EXPECT_EQ(a->pstAudio->u16PacketBits, 0);
     EXPECT_EQ(UapiRecorder::calls(), (std::vector<std::string>{"AvUapiConnectPort(0,4)", "AvUapiConnectPort(0,8)"}));
-    EXPECT_EQ(placeholder_call_lines(), std::vector<std::string>{"AvHandleEvent(Port0, 4, 0, 0)"});
+    EXPECT_EQ(chip_event_lines(), std::vector<std::string>{"AvHandleEvent(Port0, 4, 0, 0)"});
     int n = 0;
     KfunForEachVideoTxLeaf(rx, [&](AvPort* p) { n += p == a; });
     KfunForEachAudioLeaf(rx, [&](AvPort* p) { n += p == a || p == au; });
@@ -260,10 +259,10 @@ TEST_F(ChipKapiTest, StatusIsReadOnlyInTheStatesThatNeedIt)
     static std::vector<std::string> s_eventsAtRead;
     for (const TxRow& r : rows) {
         UapiRecorder::calls().clear();
-        placeholder_calls_clear();
+        chip_event_lines().clear();
         s_eventsAtRead.clear();
         UapiRecorder::fill() = [](AvPort*) {
-            if (s_eventsAtRead.empty()) s_eventsAtRead = placeholder_call_lines();
+            if (s_eventsAtRead.empty()) s_eventsAtRead = chip_event_lines();
         };
         *a->pu8PlugTxState = r.state;
         a->pstTxStatus->u8LinkStage = r.linkStage;
@@ -272,14 +271,14 @@ TEST_F(ChipKapiTest, StatusIsReadOnlyInTheStatesThatNeedIt)
         EXPECT_EQ(s_eventsAtRead, r.events) << int{r.state};
     }
     // After the anti-dither read, the HDCP need of transmitter A only.
-    placeholder_calls_clear();
+    chip_event_lines().clear();
     *a->pu8PlugTxState = PlugTxHpdAntiDither;
     KfunCheckPtState(a);
-    EXPECT_EQ(placeholder_call_lines(), std::vector<std::string>{"AvHandleEvent(Port4, 11, 0, 0)"});
-    placeholder_calls_clear();
+    EXPECT_EQ(chip_event_lines(), std::vector<std::string>{"AvHandleEvent(Port4, 11, 0, 0)"});
+    chip_event_lines().clear();
     *b->pu8PlugTxState = PlugTxHpdAntiDither;
     KfunCheckPtState(b);
-    EXPECT_TRUE(placeholder_calls().empty());
+    EXPECT_TRUE(chip_event_lines().empty());
 }
 
 TEST_F(ChipKapiTest, ProcessingBlocksWithoutASinkAndTheColourFormatChoice)
