@@ -113,6 +113,19 @@ class Encoder:
             found = re.findall(r"at (rtsp://\S+)", f.read())
         return found[-1] if found else None
 
+    def first_time(self, what, after_us):
+        """The first "WHAT ... t_us=T" the RTSP server printed (sim-encoder
+        --times) with T after `after_us`: "request PLAY", "answered PLAY",
+        "key", ..."""
+        try:
+            with open(self.out) as f:
+                for m in re.finditer(r"rtsp-server: %s .*? t_us=(\d+)" % re.escape(what), f.read()):
+                    if int(m.group(1)) > after_us:
+                        return int(m.group(1))
+        except OSError:
+            pass
+        return None
+
     def first_request(self, cmd, device, after_us):
         try:
             with open(self.requests) as f:
