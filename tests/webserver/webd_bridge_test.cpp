@@ -95,15 +95,6 @@ protected:
         g_bWebdWebOn = 1;
         WebdServerTest::TearDown();
     }
-    int startBridge()
-    {
-        const int r = Webserver_StartWith("webd.conf", 0, opts);
-        if (r == 0) {
-            port_ = webd_getport();
-            baseline = webd_open_fds();
-        }
-        return r;
-    }
     static std::vector<Call>& calls() { return s_calls; }
     static std::vector<Call> taken()
     {

@@ -43,15 +43,6 @@ protected:
         Webserver_RegisterProc(nullptr);
         WebdServerTest::TearDown();
     }
-    int startBridge()
-    {
-        const int r = Webserver_StartWith("webd.conf", 0, opts);
-        if (r == 0) {
-            port_ = webd_getport();
-            baseline = webd_open_fds();
-        }
-        return r;
-    }
     // Runs `attack` while a curl loop asks for a.txt; the loop's failures.
     int curlLoopFailures(const std::string& attack, int* attempts)
     {

@@ -72,6 +72,16 @@ protected:
         }
         return r;
     }
+    // Started through the bridge instead, as the box starts it.
+    int startBridge()
+    {
+        const int r = Webserver_StartWith("webd.conf", 0, opts);
+        if (r == 0) {
+            port_ = webd_getport();
+            baseline = webd_open_fds();
+        }
+        return r;
+    }
     void stop() { webd_server_stop(); }
     void setHttps(bool on)
     {
