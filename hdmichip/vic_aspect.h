@@ -1,6 +1,7 @@
-// The picture aspect of each video format code (VIC) 0..107 (0 none, 1 4:3, 2 16:9,
-// 3 64:27, 4 256:135), made once from `edid-decode --list-vics`; a test
-// compares it with that list. Constant data: any thread.
+// Indexed by video format code, 108 codes: the shape of its picture, coded
+// 0 unknown, 1 = 4:3, 2 = 16:9, 3 = 64:27, 4 = 256:135. Generated once from
+// `edid-decode --list-vics`, and a test checks it against that list again.
+// Constant data: any thread.
 #pragma once
 #include <cstdint>
 
