@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -124,6 +125,8 @@ size_t b64_decode(const char* str, unsigned char* space, size_t max);
 
 // --- replies (libhttpd_response.cpp) ---
 void add_response(httpd_conn* hc, const std::string& text);
+// vprintf into *out; vsnprintf's count (negative on an encoding error, out empty).
+int httpd_vformat(std::string* out, const char* fmt, va_list ap);
 void inset_response(httpd_conn* hc, const std::string& text);
 void httpd_write_response(httpd_conn* hc);
 void send_mime(httpd_conn* hc, int status, const char* title, const std::string& encodings,

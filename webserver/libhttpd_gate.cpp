@@ -117,12 +117,8 @@ int get_icgi_retstring(httpd_conn* hc, const char* format, ...)
     }
     va_list ap;
     va_start(ap, format);
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) vsnprintf(&text[0], text.size() + 1, format, ap);
+    std::string text;
+    const int n = httpd_vformat(&text, format, ap);
     va_end(ap);
     add_response(hc, text);
     return n;

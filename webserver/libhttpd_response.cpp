@@ -26,6 +26,17 @@ const char* const err501form = "The requested method '%.80s' is not implemented 
 const char* const err503title = "Service Temporarily Overloaded";
 const char* const err503form = "The requested URL '%.80s' is temporarily overloaded.  Please try again later.\n";
 
+int httpd_vformat(std::string* out, const char* fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    out->assign(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(&(*out)[0], out->size() + 1, fmt, ap);
+    return n;
+}
+
 namespace {
 
 constexpr size_t kErrFilePiece = 999;
@@ -37,12 +48,8 @@ std::string format(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) vsnprintf(&out[0], out.size() + 1, fmt, ap);
+    std::string out;
+    httpd_vformat(&out, fmt, ap);
     va_end(ap);
     return out;
 }
