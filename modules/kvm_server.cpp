@@ -213,9 +213,10 @@ int Kvm_Process_UsbData(int s32Index, const uint8_t* pu8Event, uint8_t* pu8Out, 
 
 int Kvm_SetKeyBoard_Led(uint8_t u8Led)
 {
-    KVM_KeyBoardLed(u8Led);
+    // Kept before the keyboard is lit: whoever sees the LEDs sees the value.
     g_s8TxKeyVal = static_cast<int8_t>(u8Led);
     g_bTxKeyValSet = true;
+    KVM_KeyBoardLed(u8Led);
     return 0;
 }
 
