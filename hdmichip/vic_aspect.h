@@ -1,6 +1,7 @@
-// Indexed by video format code, 108 codes: the shape of its picture, coded
-// 0 unknown, 1 = 4:3, 2 = 16:9, 3 = 64:27, 4 = 256:135. Generated once from
-// `edid-decode --list-vics`, and a test checks it against that list again.
+// The picture shape of each video format code the transmitters know, looked
+// up when a format's infoframe is built (0: no shape to announce). The
+// shapes are in the numbers the video info record carries. Made once from
+// `edid-decode --list-vics`; a test holds it against that list again.
 // Constant data: any thread.
 #pragma once
 #include <cstdint>
