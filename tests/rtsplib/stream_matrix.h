@@ -424,14 +424,26 @@ inline void playVlc(const std::string& video, int transport, int seconds, const 
     rec.seal();
     ASSERT_TRUE(started) << "no decodable unit within 8 s";
     EXPECT_EQ(0, emptySeconds);
-    for (const RecordedState& s : rec.states()) ADD_FAILURE() << "onState " << s.code;
+    const std::vector<RecordedUnit> units = rec.video();
+    // VLC sends to its group before the client joins it, so the first packets
+    // can be the rest of a fragmented unit: dropped and reported once, before
+    // the stream's first unit. Any later report is a fault.
+    auto firstUnit = std::chrono::steady_clock::time_point::max();
+    for (const RecordedUnit& u : units)
+        if (!u.injected) {
+            firstUnit = u.at;
+            break;
+        }
+    for (const RecordedState& s : rec.states())
+        if (!(transport == RTSP_CLIENT_TRANSPORT_MULTICAST && s.code == RTSP_CLIENT_STATE_FRAME_DROPPED &&
+              s.at <= firstUnit))
+            ADD_FAILURE() << "onState " << s.code;
     const RTSP_CLIENT_STREAM_INFO_S info = rec.info();
     EXPECT_EQ(video == "h265" ? 98u : 96u, info.u32VideoPayload);
     EXPECT_EQ(105u, info.u32AudioCode);
     EXPECT_EQ(48000u, info.u32SampleRate);
     if (seconds > 10) return;
 
-    const std::vector<RecordedUnit> units = rec.video();
     size_t first = 0;
     while (first < units.size() && !recorded_clean_start(units[first]) && !(units[first].key && units[first].type == 5))
         first++;
