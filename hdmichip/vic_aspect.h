@@ -1,7 +1,8 @@
-// The picture shape of each video format code the transmitters know, looked
-// up when a format's infoframe is built (0: no shape to announce). The
-// shapes are in the numbers the video info record carries. Made once from
-// `edid-decode --list-vics`; a test holds it against that list again.
+// The ratio column of `edid-decode --list-vics`, indexed by the code in its
+// first column (0, which it does not list, is 0), as the number
+// u32AspectRatio holds. The receive side falls back on it when a source's
+// infoframe leaves the ratio open; the transmit side sets its own infoframe
+// from it. A test reads the tool's list again and compares.
 // Constant data: any thread.
 #pragma once
 #include <cstdint>
