@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 // A chip that does not answer fails every byte; a text prints the first
@@ -39,22 +40,48 @@ void report(FailText& f, const char* pArg = "")
     }
 }
 
-// Opens the bus and addresses the chip; -1 after reporting.
+// The bus stays open between transfers: a silent display makes a port step
+// thousands of transfers, which would each open the device, address the
+// chip and close it again. A failure closes it, so the next transfer starts
+// on a fresh descriptor. g_bus guards the descriptor and keeps each call's
+// bytes together.
+std::mutex g_bus;
+int g_fd = -1;           // under g_bus
+uint32_t g_u32Bus = 0;   // the bus g_fd is open on
+int g_s32Slave = -1;     // the slave address set on g_fd, -1 none
+
+void close_bus()
+{
+    if (g_fd >= 0) box_dev_close(g_fd);
+    g_fd = -1;
+    g_s32Slave = -1;
+}
+
+// The bus open and addressed to the chip; -1 after reporting. Under g_bus.
 int open_chip(uint8_t u8DevAddr, uint32_t u32Bus, FailText& slaveText)
 {
-    char azDev[24];
-    snprintf(azDev, sizeof azDev, "/dev/i2c-%u", static_cast<unsigned>(u32Bus));
-    int fd = box_dev_open(azDev, O_RDWR);
-    if (fd < 0) {
-        report(g_open, azDev);
-        return -1;
+    if (g_fd >= 0 && g_u32Bus != u32Bus) close_bus();
+    if (g_fd < 0) {
+        char azDev[24];
+        snprintf(azDev, sizeof azDev, "/dev/i2c-%u", static_cast<unsigned>(u32Bus));
+        // Kept open for the life of the process: no command it runs inherits it.
+        g_fd = box_dev_open(azDev, O_RDWR | O_CLOEXEC);
+        if (g_fd < 0) {
+            report(g_open, azDev);
+            return -1;
+        }
+        g_u32Bus = u32Bus;
     }
-    if (box_dev_ioctl(fd, I2C_SLAVE_FORCE, reinterpret_cast<void*>(static_cast<uintptr_t>(u8DevAddr >> 1))) < 0) {
-        report(slaveText);
-        box_dev_close(fd);
-        return -1;
+    const int s32Slave = u8DevAddr >> 1;
+    if (g_s32Slave != s32Slave) {
+        if (box_dev_ioctl(g_fd, I2C_SLAVE_FORCE, reinterpret_cast<void*>(static_cast<uintptr_t>(s32Slave))) < 0) {
+            report(slaveText);
+            close_bus();
+            return -1;
+        }
+        g_s32Slave = s32Slave;
     }
-    return fd;
+    return g_fd;
 }
 
 // The index bytes, high byte first in 16-bit mode.
@@ -74,6 +101,7 @@ int i2c_read(uint8_t u8DevAddr, uint16_t u16Index, uint8_t* pu8Buf, uint16_t u16
              uint32_t u32Bus)
 {
     if (u16Count == 0) return 0;
+    std::lock_guard<std::mutex> lock(g_bus);
     int fd = open_chip(u8DevAddr, u32Bus, g_slaveRead);
     if (fd < 0) {
         memset(pu8Buf, 0, u16Count);
@@ -94,11 +122,10 @@ int i2c_read(uint8_t u8DevAddr, uint16_t u16Index, uint8_t* pu8Buf, uint16_t u16
         if (box_dev_ioctl(fd, I2C_RDWR, &stData) != 2) {
             report(g_xfer);
             memset(pu8Buf + i, 0, u16Count - i);
-            box_dev_close(fd);
+            close_bus();
             return 255;
         }
     }
-    box_dev_close(fd);
     return 0;
 }
 
@@ -106,6 +133,7 @@ int i2c_write(uint8_t u8DevAddr, uint16_t u16Index, const uint8_t* pu8Buf, uint1
               uint32_t u32Bus)
 {
     if (u16Count == 0) return 0;
+    std::lock_guard<std::mutex> lock(g_bus);
     int fd = open_chip(u8DevAddr, u32Bus, g_slaveWrite);
     if (fd < 0) return 255;
     for (uint16_t i = 0; i < u16Count; ++i) {
@@ -114,15 +142,18 @@ int i2c_write(uint8_t u8DevAddr, uint16_t u16Index, const uint8_t* pu8Buf, uint1
         au8Out[n++] = pu8Buf[i];
         if (box_dev_write(fd, au8Out, n) != static_cast<int>(n)) {
             report(g_write);
-            box_dev_close(fd);
+            close_bus();
             return 255;
         }
     }
-    box_dev_close(fd);
     return 0;
 }
 
 void i2c_test_reset()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_bus);
+        close_bus();
+    }
     for (FailText* f : {&g_open, &g_slaveRead, &g_slaveWrite, &g_xfer, &g_write}) f->count = 0;
 }

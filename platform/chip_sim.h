@@ -46,6 +46,8 @@ void chip_sim_clear_writes();
 uint32_t chip_sim_reads(uint8_t u8Page, uint8_t u8Reg);
 // Transfers attempted since the last reset, acknowledged or not.
 uint32_t chip_sim_transfers();
+// Opens of "/dev/i2c-0" since the last reset.
+uint32_t chip_sim_opens();
 // Descriptors of "/dev/i2c-0" open now.
 size_t chip_sim_open_descriptors();
 // What a read answers now, without counting it or using a script.

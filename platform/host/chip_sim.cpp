@@ -25,7 +25,7 @@ namespace {
 constexpr uint16_t kChipAddr = 0x58;
 constexpr long kMirrorMax = 1L << 20;
 // Descriptors of the chip are numbers far above any real one, so that no
-// call on them reaches the host (the transport opens the bus for every byte).
+// call on them reaches the host.
 
 std::mutex g_mutex;
 
@@ -196,6 +196,7 @@ int chip_sim_open()
     const int fd = s.s32NextFd;
     s.s32NextFd = s.s32NextFd == INT32_MAX ? kChipSimFirstFd : s.s32NextFd + 1;
     s.fds[fd] = 0;
+    ++s.u32Opens;
     return fd;
 }
 
@@ -333,6 +334,12 @@ uint32_t chip_sim_transfers()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return chip_sim_model().u32Transfers;
+}
+
+uint32_t chip_sim_opens()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return chip_sim_model().u32Opens;
 }
 
 size_t chip_sim_open_descriptors()

@@ -58,6 +58,7 @@ struct Sim {
     bool bFailOpen = false;
     bool bFailSlave = false;
     uint32_t u32Transfers = 0;    // attempted, acknowledged or not
+    uint32_t u32Opens = 0;        // of "/dev/i2c-0" that succeeded
     std::map<int, uint16_t> fds;  // open descriptor -> slave address
     int s32NextFd = kChipSimFirstFd;
     uint8_t u8MpllState = 0x20;

@@ -238,6 +238,31 @@ TEST_F(ChipBringUpTest, BadEdidChecksumFallsBackToTheDefaultEdid)
     EXPECT_TRUE(chip_sim_rx_hpd());
 }
 
+// Transfers and opens of the bus at each gap between the port steps of a
+// pass.
+std::vector<std::pair<uint32_t, uint32_t>> g_atGap;
+void note_gap(uint32_t) { g_atGap.emplace_back(chip_sim_transfers(), chip_sim_opens()); }
+
+TEST_F(ChipBringUpTest, APortStepAgainstASilentDisplayKeepsTheBusOpen)
+{
+    // A display that never answers the HDCP 2.2 version read: each of the
+    // 15 reads polls the DDC status 255 times, all in transmitter A's step.
+    chip_sim_set_display(0, chip_display(0));
+    int passes = 0;
+    while (plugtx() != PlugTxHpdAntiDither && passes++ < 20) AvApiUpdate();
+    ASSERT_EQ(plugtx(), PlugTxHpdAntiDither);
+    g_atGap.clear();
+    g_pfnAvApiGap = note_gap;
+    AvApiUpdate();
+    ASSERT_GE(g_atGap.size(), 2u);
+    // Port 0 steps first, transmitter A second.
+    const uint32_t transfers = g_atGap[1].first - g_atGap[0].first, opens = g_atGap[1].second - g_atGap[0].second;
+    EXPECT_GE(transfers, 15u * 255) << "the reads and polls are all made";
+    EXPECT_EQ(opens, 0u) << "the bus opened before stays open";
+    EXPECT_EQ(chip_dbg_count("------>get tx hdcp version is ff"), 1u);
+    EXPECT_EQ(g_Gsv2K2Ports[1].pstTxStatus->u8SinkHdcpVersion, 0);
+}
+
 TEST_F(ChipBringUpTest, NacksOnAStatusRegisterThenRecovery)
 {
     bring_up(chip_display(), 80);

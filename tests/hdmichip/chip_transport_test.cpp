@@ -27,7 +27,7 @@ TEST_F(ChipTest, MultiByteRegisterArgumentReachesThePageIndexHighByteFirst)
     ASSERT_EQ(AvHalI2cRdMultiField(kPage02, 0x80033, 3, au8In), 0);
     EXPECT_EQ(0, memcmp(au8In, au8Out, 3));
     EXPECT_EQ(chip_sim_reads(0x02, 0x34), 1u);
-    EXPECT_EQ(chip_sim_open_descriptors(), 0u);
+    EXPECT_EQ(chip_sim_open_descriptors(), 1u) << "kept for the next transfer";
 }
 
 TEST_F(ChipTest, OtherShapesAreNotAcknowledged)
@@ -104,6 +104,34 @@ TEST_F(ChipTest, AFailedReadOfAReadModifyWriteWritesNothing)
     chip_sim_nack_register(0x02, 0x41, true);
     AvHalI2cReadField8(kPage02, 0x41, 0xFF, 0, &v);
     EXPECT_EQ(v, 0);
+}
+
+TEST_F(ChipTest, TheBusStaysOpenAndReopensAfterAFailure)
+{
+    uint8_t b = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(BspI2cRead(kPage02, 0x9C, &b, 1), 0);
+        ASSERT_EQ(BspI2cWrite(kPage02, 0x40, &b, 1), 0);
+    }
+    EXPECT_EQ(chip_sim_opens(), 1u);
+    EXPECT_EQ(chip_sim_open_descriptors(), 1u);
+    StdoutCapture quiet;
+    for (const std::function<void()>& fault : std::vector<std::function<void()>>{
+             [] { chip_sim_nack_after(0); }, [] { chip_sim_nack_register(0x02, 0x40, true); }}) {
+        fault();
+        EXPECT_EQ(BspI2cWrite(kPage02, 0x40, &b, 1), 255);
+        EXPECT_EQ(chip_sim_open_descriptors(), 0u) << "a failure closes the bus";
+        chip_sim_nack_after(-1);
+        chip_sim_nack_register(0x02, 0x40, false);
+    }
+    const uint32_t opens = chip_sim_opens();
+    ASSERT_EQ(BspI2cRead(kPage02, 0x9C, &b, 1), 0);
+    EXPECT_EQ(b, 0x20) << "the next transfer opens it again";
+    EXPECT_EQ(chip_sim_opens(), opens + 1);
+    // Nothing answers at another address; the chip still does after it.
+    EXPECT_EQ(i2c_write(0xB2, 0x0233, &b, 1, 1, 0), 255);
+    ASSERT_EQ(BspI2cRead(kPage02, 0x9C, &b, 1), 0);
+    EXPECT_EQ(b, 0x20);
 }
 
 TEST_F(ChipTest, ADeadChipPrintsEachTextOncePerThousandFailures)
