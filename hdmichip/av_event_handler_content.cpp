@@ -5,7 +5,7 @@
 // Runs under the stack lock (scheduler pass).
 #include "hdmichip/av_event_handler.h"
 
-#include "hdmichip/gsv2k2_placeholder_data.h"
+#include "hdmichip/audio_channel_alloc.h"
 #include "hdmichip/gsv2k2_tx_tables.h"
 #include "hdmichip/kapi.h"
 #include "hdmichip/uapi.h"
@@ -85,8 +85,7 @@ void update_audio_if(AvPort* p, const AvPacket& b)
     const uint8_t u8Count = b[kDb1] & 7, u8Coding = (b[kDb1] >> 4) & 0x0F, u8Alloc = b[kDb4];
     const uint8_t u8Size = b[kDb2] & 3;
     if (u8Count != 0) a.u8ChannelCount = static_cast<uint8_t>(u8Count + 1);
-    else if (u8Alloc < std::size(ChannelAllocTable) && ChannelAllocTable[u8Alloc] != 0)
-        a.u8ChannelCount = ChannelAllocTable[u8Alloc];
+    else if (u8Alloc < std::size(ChannelAllocTable)) a.u8ChannelCount = ChannelAllocTable[u8Alloc];
     // A code outside the table leaves the count as it was.
     if (u8Coding == 0 && a.u8Layout == 12) {
         if (u8Size == 1) a.u32AudioType = 1;

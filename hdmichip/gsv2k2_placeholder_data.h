@@ -1,7 +1,6 @@
 // Chip data that the chip's maker supplies and that no tool here can make:
 // the colour converter's coefficient tables, the VICs the colour block
-// converts by itself, the channel-status sample-rate table and the CEA-861
-// channel-allocation table. Until the
+// converts by itself and the channel-status sample-rate table. Until the
 // real data is put in their place they are marked placeholders: zero
 // coefficients and empty lists, so the stack runs but the colour conversion
 // is not the real one. A box build refuses them. Constant data: any thread.
@@ -9,7 +8,7 @@
 #include <cstdint>
 
 #ifndef BOX_CHIP_PLACEHOLDER_DATA
-#error "chip data missing: the CscTables coefficient tables, Gsv2k2VideoColorAutoVicTable, ChannelStatusSfTable and ChannelAllocTable"
+#error "chip data missing: the CscTables coefficient tables, Gsv2k2VideoColorAutoVicTable and ChannelStatusSfTable"
 #endif
 
 namespace gsv_placeholder {
@@ -54,8 +53,3 @@ constexpr uint8_t Gsv2k2VideoColorAutoVicTable[] = {0xFF};
 // PLACEHOLDER: the receiver's channel-status sample-rate code by the
 // sample-rate code, pairs ended by 0xFF.
 constexpr uint8_t ChannelStatusSfTable[] = {0xFF, 0xFF};
-
-// PLACEHOLDER: the channel count of each CEA-861 channel-allocation code
-// 0x00..0x31; 0 leaves the count as it was. Only code 0x00 (two channels,
-// what the SoC sends) is filled in.
-constexpr uint8_t ChannelAllocTable[0x32] = {2};

@@ -9,6 +9,7 @@
 #include "hdmichip/gsv2k2_tables.inc"
 #include "hdmichip/gsv2k2_tx_tables.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -337,6 +338,52 @@ TEST_F(ChipTxContentTest, BlocksAnd420)
     EXPECT_EQ(w.back(), ChipRow(0x00, 0xFF, 0x00));
     EXPECT_EQ(w.size(), sizeof Gsv2k2RxAIn420Table / 3 - 1 + 2);
     EXPECT_EQ(w[1], ChipRow(Gsv2k2RxAIn420Table[0], Gsv2k2RxAIn420Table[1], Gsv2k2RxAIn420Table[2]));
+}
+
+// The channel count a source's audio InfoFrame announces by its speaker
+// allocation alone (channel count field 0): each row's speakers as a speaker
+// allocation block, whose speakers edid-decode names (a pair counts two).
+TEST_F(ChipTxContentTest, ChannelAllocationCountsTheSpeakersEdidDecodeNames)
+{
+    struct Row {
+        uint8_t u8Code;
+        uint8_t au8Block[3];  // the same speakers as a speaker allocation block
+    };
+    const Row rows[] = {
+        {0x00, {0x01, 0, 0}},     // FL/FR
+        {0x01, {0x03, 0, 0}},     // + LFE
+        {0x04, {0x11, 0, 0}},     // + RC
+        {0x0B, {0x0F, 0, 0}},     // 5.1
+        {0x0C, {0x19, 0, 0}},     // RC, RL/RR
+        {0x13, {0x4F, 0, 0}},     // 7.1: + RLC/RRC
+        {0x14, {0x21, 0, 0}},     // + FLC/FRC
+        {0x1F, {0x2F, 0, 0}},     // 7.1 with FLC/FRC
+        {0x22, {0x0D, 0x02, 0}},  // + TC
+        {0x26, {0x89, 0, 0}},     // FLW/FRW, RL/RR
+        {0x2F, {0x0F, 0x01, 0}},  // 5.1 + FLH/FRH
+        {0x31, {0x8F, 0, 0}},     // 5.1 + FLW/FRW
+    };
+    AvAudioInfo& a = *rig.r.port.pstAudio;
+    for (const Row& r : rows) {
+        std::vector<uint8_t> edid(Default_Edid_Block.begin(), Default_Edid_Block.end());
+        // The extension's speaker allocation block: tag 4, three bytes.
+        const size_t at = 128 + 4 + 13 + 4;
+        ASSERT_EQ(edid[at], 0x83);
+        std::copy(std::begin(r.au8Block), std::end(r.au8Block), edid.begin() + at + 1);
+        const std::string out = edid_decode(m_root, edid, "");
+        const size_t from = out.find("Speaker Allocation Data Block:\n");
+        ASSERT_NE(from, std::string::npos) << out;
+        unsigned speakers = 0;
+        for (size_t pos = out.find('\n', from) + 1; out.compare(pos, 4, "    ") == 0; pos = out.find('\n', pos) + 1) {
+            const std::string name = out.substr(pos + 4, out.find(' ', pos + 4) - pos - 4);
+            speakers += name.find('/') != std::string::npos ? 2 : 1;
+        }
+        AvPacket aif{};
+        aif[7] = r.u8Code;
+        a.u8ChannelCount = 0;
+        KfunUpdatePortFromPacket(&rig.r.port, 1, aif);
+        EXPECT_EQ(unsigned{a.u8ChannelCount}, speakers) << "code " << std::hex << int{r.u8Code};
+    }
 }
 
 TEST(ChipTables, AspectTableMatchesEdidDecode)
