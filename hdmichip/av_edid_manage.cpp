@@ -18,8 +18,6 @@ AvEdidBuffer InEdid;
 AvEdidBuffer OutEdid;
 
 namespace {
-constexpr uint32_t kEdidValid = 5;
-constexpr uint32_t kEventNewEdid = 15;
 constexpr int kNoSpa = 1;
 constexpr unsigned kExtCount = 126, kExtStart = 128, kDataStart = 132, kLast = 255;
 constexpr uint8_t kCeaTag = 0x02, kCeaRevision = 0x03;
@@ -112,7 +110,7 @@ int AvEdidPortManage(AvPort* pstRx)
     AvPort* leaf = nullptr;
     while (KfunFindVideoNextTxEnd(pstRx, leaf, &leaf) == 0) {
         const AvTxStatus* s = leaf->pstTxStatus;
-        if (leaf->u32Index != 4 || s == nullptr || s->u32EdidState != kEdidValid || s->u8DefaultEdid != 0) continue;
+        if (leaf->u32Index != 4 || s == nullptr || s->u32EdidState != AvEdidValid || s->u8DefaultEdid != 0) continue;
         // A failed re-read gives zeros: the receiver keeps the display it has.
         const int r = KfunTxReadEdid(leaf, InEdid);
         if ((r != 0 && r != -2) || !has_header(InEdid)) continue;
@@ -120,7 +118,7 @@ int AvEdidPortManage(AvPort* pstRx)
         OutEdid = InEdid;
         bFound = true;
     }
-    if (pstRx->pstRxStatus != nullptr) pstRx->pstRxStatus->u32EdidState = kEdidValid;
+    if (pstRx->pstRxStatus != nullptr) pstRx->pstRxStatus->u32EdidState = AvEdidValid;
     if (!bFound) {
         AvUapiOuputDbgMsg("Rx %u Edid: no display EDID to pass on, kept", static_cast<unsigned>(pstRx->u32Index + 1));
         return 0;
@@ -154,7 +152,7 @@ int AvEdidPortAnalysis(AvPort* pstTx)
 int KfunCecUpdateFromEdid(AvPort* pstTx)
 {
     AvTxStatus* s = pstTx->pstTxStatus;
-    if (s == nullptr || s->u32EdidState == kEdidValid) return 0;
+    if (s == nullptr || s->u32EdidState == AvEdidValid) return 0;
     if (pstTx->u32Kind == AvKindHdmiTx) {
         const uint8_t u8DefaultBefore = s->u8DefaultEdid;
         const int r = KfunTxReadEdid(pstTx, InEdid);
@@ -181,7 +179,7 @@ int KfunCecUpdateFromEdid(AvPort* pstTx)
         s->u8EdidChecksumsStored = 1;
         s->u8EdidBaseChecksum = InEdid[127];
         s->u8EdidExtChecksum = InEdid[255];
-        AvHandleEvent(pstTx, kEventNewEdid, 0, 0);
+        AvHandleEvent(pstTx, AvEventNewEdid, 0, 0);
     }
     g_stAvUapi.AvUapiTxSetHdmiModeSupport(pstTx);
     g_stAvUapi.AvUapiTxSetFeatureSupport(pstTx);

@@ -12,8 +12,6 @@
 #include "hdmichip/uapi_function_mapper.h"
 
 namespace {
-constexpr uint32_t kMaxEvent = 15;
-constexpr uint32_t kEdidRebuild = 4, kEdidValid = 5;
 constexpr uint32_t kTxA = 4;
 constexpr uint32_t kHpdLowerRequested = 5;
 constexpr uint8_t kStableEncryptLimit = 9;
@@ -37,7 +35,7 @@ void source_encryption(AvPort* p)
     KfunForEachVideoTxLeaf(p, [](AvPort* t) {
         if (t->u32Index != kTxA || t->pstTxHdcp == nullptr) return;
         AvUapiOuputDbgMsg("------>current mode follow %d", t->pstTxHdcp->u8FollowMode);
-        AvHandleEvent(t, 11, 0, 0);
+        AvHandleEvent(t, AvEventHdcpNeed, 0, 0);
     });
 }
 
@@ -62,41 +60,41 @@ void hdcp_running(AvTxHdcp& h, uint8_t u8Version, const char* pLine)
 
 int AvHandleEvent(AvPort* p, uint32_t u32Event, uint32_t, uint32_t)
 {
-    if (u32Event > kMaxEvent) return -3;
+    if (u32Event > AvEventLast) return -3;
     if (p == nullptr) return 0;
     if (g_pfnAvEventTap != nullptr) g_pfnAvEventTap(p, u32Event);
     switch (u32Event) {
-    case 2:
+    case AvEventSourceEncrypted:
         AvUapiOuputDbgMsg("------>port(%d) encrypted %d", static_cast<int>(p->u32Index), network_hdcp(p));
         source_encryption(p);
         break;
-    case 3:
+    case AvEventSourceClear:
         AvUapiOuputDbgMsg("------>port(%d) dencrypted", static_cast<int>(p->u32Index));
         source_encryption(p);
         break;
-    case 5:
+    case AvEventSinkLost:
         if (p->pstTxStatus != nullptr) p->pstTxStatus->u8DefaultEdid = 0;
         break;
-    case 10:
+    case AvEventRxHdcpInit:
         if (p->pstRxHdcp != nullptr) p->pstRxHdcp->u32Mode = 1;
         break;
-    case 11:
+    case AvEventHdcpNeed:
         KfunHdcpNeed(p);
         break;
-    case 12:
-        if (p->pstRxStatus != nullptr && p->pstRxStatus->u32EdidState != kEdidValid) {
+    case AvEventNeedEdid:
+        if (p->pstRxStatus != nullptr && p->pstRxStatus->u32EdidState != AvEdidValid) {
             AvEdidPortManage(p);
-            p->pstRxStatus->u32EdidState = kEdidValid;
+            p->pstRxStatus->u32EdidState = AvEdidValid;
         }
         break;
-    case 13:
+    case AvEventDefaultEdid:
         if (p->pstTxStatus != nullptr) p->pstTxStatus->u32CapabilityMask = 0xFFFFFFFFu;
         break;
-    case 15: {
+    case AvEventNewEdid: {
         AvEdidPortAnalysis(p);
         AvPort* top = p->u32Index == kTxA ? video_top(p) : nullptr;
         if (top != nullptr && top->u32Kind == AvKindHdmiRx && top->pstRxStatus != nullptr)
-            top->pstRxStatus->u32EdidState = kEdidRebuild;
+            top->pstRxStatus->u32EdidState = AvEdidRebuild;
         break;
     }
     default:
@@ -109,7 +107,7 @@ uint8_t AvPortRoutingPolicy(AvPort* pstRx, AvPort* pstTx)
 {
     const AvTxStatus* t = pstTx->pstTxStatus;
     return pstRx->u32Kind == AvKindHdmiRx && pstTx->u32Kind == AvKindHdmiTx && t != nullptr &&
-                   t->u32EdidState == kEdidValid && t->u32HpdState == 1
+                   t->u32EdidState == AvEdidValid && t->u32HpdState == 1
                ? 1
                : 0;
 }
@@ -201,7 +199,7 @@ void KfunHdcpDetectSource(AvPort* p)
     AvRxHdcp& h = *p->pstRxHdcp;
     uint8_t au8Status[2] = {0, 0};
     if (g_stAvUapi.AvUapiRxGetHdcpStatus(p, au8Status) == 0) {
-        if (au8Status[0]) AvHandleEvent(p, s.u8IsInputEncrypted ? 2 : 3, 0, 0);
+        if (au8Status[0]) AvHandleEvent(p, s.u8IsInputEncrypted ? AvEventSourceEncrypted : AvEventSourceClear, 0, 0);
         g_stAvUapi.AvUapiRxClearHdcpInterrupt(p, au8Status);
     }
     // An encrypted input that never locks: the source is asked to start

@@ -7,7 +7,27 @@
 #include "hdmichip/av_types.h"
 #include "hdmichip/gsv2k2_packet.h"
 
-// 0, or -3 for a code above 15; the two words are ignored.
+// Event codes of AvHandleEvent, named by what raises them; 0 and 1 are
+// raised by nothing here. Only 2, 3, 5 and 10 to 15 are handled.
+enum : uint32_t {
+    AvEventSourceEncrypted = 2,  // receiver HDCP status: encrypted
+    AvEventSourceClear = 3,      // receiver HDCP status: not encrypted
+    AvEventConnect = 4,          // a video link to an HDMI transmitter
+    AvEventSinkLost = 5,         // transmitter sink lost
+    AvEventCoreEnable = 6,       // PlugTx EnableTxCore poll
+    AvEventLinkStart = 7,        // PlugTx TransmitVideo poll at link stage 0
+    AvEventPullDownNo5V = 8,     // PlugRx PullDownHpd entered without 5 V
+    AvEventInputLock = 9,        // PlugRx InputLock entered
+    AvEventRxHdcpInit = 10,      // receiver HDCP init
+    AvEventHdcpNeed = 11,        // compute the transmitter's HDCP need
+    AvEventNeedEdid = 12,        // PlugRx needs its EDID
+    AvEventDefaultEdid = 13,     // transmitter uses the default EDID
+    AvEventEdidError = 14,       // transmitter EDID error
+    AvEventNewEdid = 15,         // transmitter read a new sink EDID
+    AvEventLast = AvEventNewEdid,
+};
+
+// 0, or -3 for a code above AvEventLast; the two words are ignored.
 int AvHandleEvent(AvPort* pstPort, uint32_t u32Event, uint32_t u32Arg1, uint32_t u32Arg2);
 
 // ---- Routing: which transmitter shows the receiver.

@@ -20,7 +20,6 @@ constexpr uint16_t kGcBit = 0x0080;
 constexpr uint8_t kVideoKinds[] = {0, 3, 14, 8, 9, 4, 5, 6};
 constexpr uint8_t kAudioKinds[] = {2, 10, 1};
 constexpr uint8_t kPlugRxStable = 9;
-constexpr uint32_t kEdidValid = 5;
 constexpr uint32_t kFromStream = 8;
 constexpr uint32_t kDviFormat = 128;
 constexpr uint8_t kHdmiVicMap[] = {95, 94, 93, 98};
@@ -238,8 +237,8 @@ void KfunRxVideoManage(AvPort* r)
         AvUapiOuputDbgMsg("++++++Port(%d) Get Rx Port DVI/HDMI(%d) Mode", static_cast<int>(r->u32Index), s.u8HdmiMode);
         KfunForEachVideoTxLeaf(r, [&](AvPort* t) {
             if (t->pstTxStatus == nullptr) return;
-            if (t->pstTxStatus->u32EdidState == 0) t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
-            if (t->pstTxStatus->u32EdidState != kEdidValid) return;
+            if (t->pstTxStatus->u32EdidState == AvEdidNone) t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
+            if (t->pstTxStatus->u32EdidState != AvEdidValid) return;
             if (t->u32Index == 4) t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
             AvUapiOuputDbgMsg("++++++Port(%d) Get Tx Port DVI/HDMI(%d) Mode", static_cast<int>(t->u32Index),
                               s.u8HdmiMode);
@@ -398,7 +397,7 @@ void KfunTxAudioManage(AvPort* t)
     }
     AvPort* top = nullptr;
     if (KfunFindAudioRxFront(t, &top) == 0 && top->pstAudio != nullptr && top->u32Kind != AvKindAudioOut &&
-        top->u32Kind != 4) {
+        top->u32Kind != AvKindAudioOnly) {
         const uint16_t u16Changed = static_cast<uint16_t>(top->pstAudio->u16PacketBits ^ a.u16PacketBits);
         for (uint8_t k : {kChannelStatus, kAudioIf, kAudio2})
             if (u16Changed & kind_bit(k)) KfunTxfromRxPacketContent(t, top, k, nullptr, 0);

@@ -38,7 +38,6 @@ constexpr uint8_t kPlugRxStable = 9;
 constexpr uint8_t kPlugTxStable = 10;
 constexpr uint32_t kCycleMs = 100;
 constexpr uint32_t kHdcpPassDelayMs = 20;
-constexpr uint8_t kEventHdcpNeed = 11;
 
 // The six ports: (array slot, index, kind).
 struct PortRow {
@@ -214,7 +213,7 @@ int GsvSetTxHdcpFollowMode(uint32_t u32Port, uint8_t u8Mode)
     AvPort* p = tx_port(u32Port);
     if (p == nullptr || p->pstTxHdcp == nullptr) return 0;
     p->pstTxHdcp->u8FollowMode = u8Mode;
-    AvHandleEvent(p, kEventHdcpNeed, 0, 0);
+    AvHandleEvent(p, AvEventHdcpNeed, 0, 0);
     return 0;
 }
 

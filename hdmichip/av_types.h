@@ -7,14 +7,32 @@
 
 struct AvPort;
 
-// Port kinds that this board registers (the others exist in the model's
-// tables only).
+// Port kinds. This board registers the HDMI receiver, the HDMI
+// transmitters, the scaler, the colour converter and the audio output; the
+// others exist in the model's tables only.
 enum : uint32_t {
     AvKindHdmiRx = 0,
+    AvKindSecondRx = 1,        // second receiver kind
+    AvKindLogicRx = 2,         // logical video receiver, with audio
+    AvKindLogicVideoRx = 3,    // logical video receiver, video only
+    AvKindAudioOnly = 4,       // audio-only port
     AvKindHdmiTx = 5,
+    AvKindQuietTx = 6,         // transmitter without debug print
+    AvKindLogicTx = 7,         // logical video transmitter, with audio
     AvKindScaler = 8,
     AvKindColor = 9,
+    AvKindNoRecords = 10,      // a video port with no records
+    AvKindLogicVideoTx = 11,   // logical video transmitter, video only
     AvKindAudioOut = 12,
+};
+
+// EDID states (u32EdidState) of a receiver and of a transmitter.
+enum : uint32_t {
+    AvEdidNone = 0,       // nothing yet
+    AvEdidReady = 1,      // transmitter: the sink's EDID is there to read
+    AvEdidDefault = 2,    // transmitter: DDC failure or read failures, the default EDID
+    AvEdidRebuild = 4,    // receiver: a new sink EDID, its own to be rebuilt
+    AvEdidValid = 5,      // transmitter: read and valid; receiver: written
 };
 
 struct AvDevice {

@@ -12,6 +12,14 @@
 namespace gsv {
 inline uint32_t page(const AvPort* p, uint8_t u8Page) { return GSV2K2_PAGE_ADDR(p, u8Page); }
 inline unsigned idx(const AvPort* p) { return static_cast<unsigned>(p->u32Index); }
+// Transmitter A or B.
+inline bool is_tx_index(const AvPort* p) { return p != nullptr && (p->u32Index == 4 || p->u32Index == 5); }
+// Transmitter A or B with the records the transmitter driver uses.
+inline bool is_tx(const AvPort* p)
+{
+    return is_tx_index(p) && p->pstTxStatus != nullptr && p->pstTxHdcp != nullptr && p->pstVideo != nullptr &&
+           p->pstAudio != nullptr;
+}
 // The receiver that is routed to the transmitters now.
 inline bool routed(const AvPort* p)
 {

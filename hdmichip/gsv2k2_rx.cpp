@@ -433,8 +433,8 @@ int Gsv2k2RxManualEQUpdate(AvPort* p, uint8_t u8Restart)
 
 int AvUapiResetPort(AvPort* p)
 {
-    if (p->u32Kind == AvKindHdmiTx || p->u32Kind == 6) return Gsv2k2TxResetPort(p);
-    if (p->u32Kind != AvKindHdmiRx && p->u32Kind != 1) return 0;
+    if (p->u32Kind == AvKindHdmiTx || p->u32Kind == AvKindQuietTx) return Gsv2k2TxResetPort(p);
+    if (p->u32Kind != AvKindHdmiRx && p->u32Kind != AvKindSecondRx) return 0;
     AvUapiOuputDbgMsg("--------------Rx %u Reset Port------------", idx(p) + 1);
     Gsv2k2DisableRxHpa(p);
     Gsv2k2RxManualEQUpdate(p, 1);

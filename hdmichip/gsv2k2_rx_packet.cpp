@@ -21,7 +21,6 @@ using gsv::wr;
 
 namespace {
 constexpr uint8_t kSys = 0x00, kEvent = 0x03, kEdidRam = 0x10, kRepeater = 0x26;
-constexpr uint32_t kEdidValid = 5;
 constexpr uint32_t kHpdLowerRequested = 5;
 constexpr unsigned kKsvSize = 5;
 constexpr unsigned kKsvWindow = 128;
@@ -212,7 +211,7 @@ uint8_t Gsv2k2RxDownstreamHdcp2p2(AvPort* p)
     KfunForEachVideoTxLeaf(p, [&](AvPort* t) {
         if (t->pstTxStatus == nullptr || t->pstTxHdcp == nullptr) return;
         if (t->pstTxStatus->u32HpdState == 0) {
-            if (t->pstTxStatus->u32EdidState != kEdidValid) u8Ok = 0;
+            if (t->pstTxStatus->u32EdidState != AvEdidValid) u8Ok = 0;
             return;
         }
         const bool bTakes = t->pstTxHdcp->u8Enable || t->pstTxHdcp->u8Hdcp2p2Capable;

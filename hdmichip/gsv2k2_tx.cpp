@@ -16,6 +16,8 @@
 
 using gsv::bit;
 using gsv::idx;
+using gsv::is_tx;
+using gsv::is_tx_index;
 using gsv::page;
 using gsv::pulse;
 using gsv::rd;
@@ -26,7 +28,6 @@ using gsv::wr_if_differs;
 namespace {
 constexpr uint8_t kSys = 0x00, kClk = 0x01, kMeas = 0x02, kEvent = 0x03;
 constexpr uint8_t kNoCore = 0xFF;
-constexpr uint32_t kEdidValid = 5, kEdidReady = 1, kEdidDefault = 2;
 constexpr uint8_t kLinkFifoReset = 1, kLinkSetup = 10;
 constexpr uint8_t kTmdsOn = 0xFF, kTmdsOff = 0x70;
 constexpr uint16_t kPixelClockHigh = 341;    // MHz: the PHY's high-rate set-up from here
@@ -41,7 +42,6 @@ constexpr uint8_t kScdcAddress = 0xA8;
 constexpr uint16_t kAviBit = 0x0001;
 constexpr uint16_t kAudioPacketBit = 0x0400;
 constexpr uint16_t kRoutedPacketKinds = 0xE77E;
-constexpr uint32_t kAudioOnlyKind = 4;
 constexpr uint32_t kAllCapabilities = 0xFFFFFFFFu;
 
 // Registers that differ between transmitters A and B.
@@ -59,12 +59,6 @@ struct TxRegs {
 constexpr TxRegs kTxA{0x91, 0, 0x9B, 0x8C, 0x90, 0x8D, 0x8F, 0x86, 0x10};
 constexpr TxRegs kTxB{0x95, 1, 0xCB, 0xBC, 0xC0, 0xBD, 0xBF, 0xB6, 0x54};
 
-bool is_tx_index(const AvPort* p) { return p != nullptr && (p->u32Index == 4 || p->u32Index == 5); }
-bool is_tx(const AvPort* p)
-{
-    return is_tx_index(p) && p->pstTxStatus != nullptr && p->pstTxHdcp != nullptr && p->pstVideo != nullptr &&
-           p->pstAudio != nullptr;
-}
 const TxRegs& regs(const AvPort* p) { return p->u32Index == 5 ? kTxB : kTxA; }
 uint32_t phy(const AvPort* p) { return GSV2K2_TXPHY_MAP_ADDR(p); }
 uint32_t dig(const AvPort* p) { return GSV2K2_TXDIG_MAP_ADDR(p); }
@@ -205,7 +199,7 @@ void video_flags(AvPort* p, bool bOk)
         wr_if_differs(dig(p), 0x4E, 0x08, v.u8BlankOutput ? 1 : 0);
         uint8_t u8Mute;
         if (a.u8AudioMute) u8Mute = 1;
-        else if (p->pstAudioFrom != nullptr && p->pstAudioFrom->u32Kind == kAudioOnlyKind) u8Mute = 0;
+        else if (p->pstAudioFrom != nullptr && p->pstAudioFrom->u32Kind == AvKindAudioOnly) u8Mute = 0;
         else if (a.u32PacketType != 2 && a.u32PacketType != 4 && !(a.u16PacketBits & kAudioPacketBit)) u8Mute = 1;
         else u8Mute = 0;
         wr_if_differs(dig(p), 0x1A, 0x20, u8Mute);
@@ -215,7 +209,7 @@ void video_flags(AvPort* p, bool bOk)
 void use_default_edid(AvTxStatus& s)
 {
     s.u8EdidRetry = 0;
-    s.u32EdidState = kEdidValid;
+    s.u32EdidState = AvEdidValid;
     s.u32CapabilityMask = kAllCapabilities;
     s.u8DefaultEdid = 1;
     s.u8HdmiMode = 1;
@@ -227,18 +221,18 @@ void edid_watch(AvPort* p)
     const uint32_t ph = phy(p);
     const bool bFetched = bit(ph, 0xC5, 4);
     if (s.u8DefaultEdid) {
-        s.u32EdidState = kEdidValid;
+        s.u32EdidState = AvEdidValid;
         return;
     }
     if (bFetched) {
-        if (s.u32EdidState == 0) s.u32EdidState = kEdidReady;
+        if (s.u32EdidState == AvEdidNone) s.u32EdidState = AvEdidReady;
         return;
     }
-    if (s.u32HpdState != 1 || s.u32EdidState != 0) return;
+    if (s.u32HpdState != 1 || s.u32EdidState != AvEdidNone) return;
     if (Gsv2k2TxDDCError(p)) {
         AvUapiOuputDbgMsg("Port %u: DDC Fail, Abort", idx(p));
         s.u8EdidRetry = 0;
-        s.u32EdidState = kEdidDefault;
+        s.u32EdidState = AvEdidDefault;
     }
     if (rd(ph, 0xC9, 0x0F) != 0) return;
     AvUapiOuputDbgMsg("Port %u: Edid Fail, Retry", idx(p));
@@ -421,9 +415,9 @@ int AvUapiTxReadEdid(AvPort* p, AvEdidBuffer& rEdid)
         if (block_ok(rEdid, 0) && (rEdid[126] != 1 || block_ok(rEdid, 1))) {
             // A good read ends a run of failures: only consecutive ones count.
             if (res != nullptr) res->u16EdidReadFails = 0;
-            if (s.u32EdidState == kEdidValid) return -2;
+            if (s.u32EdidState == AvEdidValid) return -2;
             p->pstTxHdcp->u8Enable = 1;
-            s.u32EdidState = kEdidValid;
+            s.u32EdidState = AvEdidValid;
             return 0;
         }
     }
@@ -432,7 +426,7 @@ int AvUapiTxReadEdid(AvPort* p, AvEdidBuffer& rEdid)
     const unsigned u32Count = res != nullptr ? ++res->u16EdidReadFails : 0;
     AvUapiOuputDbgMsg("Read Edid Failure,count %u,deal!\n", u32Count);
     if (res != nullptr && u32Count >= kEdidFailLimit) {
-        s.u32EdidState = kEdidDefault;
+        s.u32EdidState = AvEdidDefault;
         s.u8DefaultEdid = 1;
         s.u32CapabilityMask = kAllCapabilities;
         res->u16EdidReadFails = 0;

@@ -9,6 +9,7 @@
 
 using gsv::bit;
 using gsv::idx;
+using gsv::is_tx;
 using gsv::page;
 using gsv::rd;
 using gsv::set_bit;
@@ -21,11 +22,6 @@ constexpr uint32_t kKeepSamplesCap = 1u << 28;
 constexpr uint32_t kFromStream = 8;
 constexpr uint8_t kFromStreamValue = 9;
 
-bool is_tx(const AvPort* p)
-{
-    return p != nullptr && (p->u32Index == 4 || p->u32Index == 5) && p->pstTxStatus != nullptr &&
-           p->pstVideo != nullptr && p->pstAudio != nullptr;
-}
 uint32_t dig(const AvPort* p) { return GSV2K2_TXDIG_MAP_ADDR(p); }
 
 // The audio input set-up of one packet-type code.

@@ -9,6 +9,8 @@
 
 using gsv::bit;
 using gsv::idx;
+using gsv::is_tx;
+using gsv::is_tx_index;
 using gsv::page;
 using gsv::pulse;
 using gsv::rd;
@@ -23,12 +25,6 @@ constexpr uint8_t kState1p4 = 4, kState2p2 = 6;
 constexpr uint32_t kKsvListMax = 51;  // 51 KSVs of 5 bytes fill the EDID page
 constexpr int kVersionReads = 15;
 
-bool is_tx(const AvPort* p)
-{
-    return p != nullptr && (p->u32Index == 4 || p->u32Index == 5) && p->pstTxStatus != nullptr &&
-           p->pstTxHdcp != nullptr && p->pstVideo != nullptr && p->pstAudio != nullptr;
-}
-bool is_tx_index(const AvPort* p) { return p != nullptr && (p->u32Index == 4 || p->u32Index == 5); }
 uint32_t phy(const AvPort* p) { return GSV2K2_TXPHY_MAP_ADDR(p); }
 uint32_t hd22(const AvPort* p) { return GSV2K2_TX2P2_MAP_ADDR(p); }
 unsigned tx_no(const AvPort* p) { return idx(p) - 4; }

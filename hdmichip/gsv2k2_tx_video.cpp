@@ -12,6 +12,7 @@
 
 using gsv::bit;
 using gsv::idx;
+using gsv::is_tx;
 using gsv::rd;
 using gsv::set_bit;
 using gsv::wr;
@@ -25,11 +26,6 @@ constexpr uint32_t kNoColorimetry = 0xFF, kDefaultColorimetry = 0x80, kRgbLimite
 // AVI packet bytes: header, checksum, then data byte n at 3 + n.
 constexpr unsigned kDb1 = 4, kDb2 = 5, kDb3 = 6, kDb5 = 8;
 
-bool is_tx(const AvPort* p)
-{
-    return p != nullptr && (p->u32Index == 4 || p->u32Index == 5) && p->pstTxStatus != nullptr &&
-           p->pstVideo != nullptr && p->pstAudio != nullptr;
-}
 uint32_t dig(const AvPort* p) { return GSV2K2_TXDIG_MAP_ADDR(p); }
 bool dvi(const AvPort* p) { return p->pstTxStatus->u8HdmiMode == 0; }
 

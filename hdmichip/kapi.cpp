@@ -36,7 +36,6 @@ constexpr uint32_t kHdcpUpReset = 0x1010;
 constexpr uint32_t kMaxVideoKind = 11;
 constexpr uint32_t kMaxAudioKind = 12;
 constexpr uint32_t kGapMs = 10;
-constexpr uint32_t kEventConnect = 4;
 constexpr uint8_t kNoCore = 0xFF;
 constexpr int kMaxDepth = 64;  // no tree of this chip is deeper; bounds a walk over broken links
 
@@ -123,8 +122,8 @@ void hdcp_upstream(AvPort* pstFrom, AvPort* pstTo)
 void port_steps(AvPort* p)
 {
     switch (p->u32Kind) {
-    case 0:
-    case 1: {
+    case AvKindHdmiRx:
+    case AvKindSecondRx: {
         const uint8_t u8PlugRx = *p->pu8PlugRxState;
         KfunCheckPrState(p);
         AvFsmFunPlugRxFsm(p);
@@ -138,26 +137,26 @@ void port_steps(AvPort* p)
         if (p->pu8HdcpState != nullptr && *p->pu8HdcpState != u8Hdcp) PrintHdcpFsm(p);
         break;
     }
-    case 2:
-    case 3:
+    case AvKindLogicRx:
+    case AvKindLogicVideoRx:
         KfunCheckLogicVideoRx(p);
         break;
-    case 5:
-    case 6: {
+    case AvKindHdmiTx:
+    case AvKindQuietTx: {
         const uint8_t u8PlugTx = *p->pu8PlugTxState;
         KfunCheckPtState(p);
         AvFsmFunPlugTxFsm(p);
-        if (p->u32Kind == 5 && *p->pu8PlugTxState != u8PlugTx) PrintPlugTxFsm(p);
+        if (p->u32Kind == AvKindHdmiTx && *p->pu8PlugTxState != u8PlugTx) PrintPlugTxFsm(p);
         break;
     }
-    case 7:
-    case 11:
+    case AvKindLogicTx:
+    case AvKindLogicVideoTx:
         KfunCheckLogicVideoTx(p);
         break;
-    case 8:
+    case AvKindScaler:
         KfunCheckVideoScaler(p);
         break;
-    case 9:
+    case AvKindColor:
         KfunCheckVideoColor(p);
         break;
     default:
@@ -239,17 +238,17 @@ void AvApiPortStart()
 int AvApiInitFsm(AvPort* p)
 {
     switch (p->u32Kind) {
-    case 0:
-    case 1:
+    case AvKindHdmiRx:
+    case AvKindSecondRx:
         AvFsmEnterFunPlugRxFsm(p);
         AvFsmEnterFunReceiverFsm(p);
         break;
-    case 2:
-    case 3:
+    case AvKindLogicRx:
+    case AvKindLogicVideoRx:
         AvFsmEnterFunReceiverFsm(p);
         break;
-    case 5:
-    case 6:
+    case AvKindHdmiTx:
+    case AvKindQuietTx:
         AvFsmEnterFunPlugTxFsm(p);
         break;
     default:
@@ -275,7 +274,7 @@ int AvApiConnectPort(AvPort* pstFrom, AvPort* pstTo, uint8_t u8Type)
         link(pstFrom, pstTo, &AvPort::pstVideoFrom, &AvPort::pstVideoNext, &AvPort::pstVideoTo);
         if (pstTo->u32Kind == AvKindHdmiTx) {
             if (pstTo->pstVideo != nullptr) pstTo->pstVideo->u16PacketBits = 0;
-            AvHandleEvent(pstFrom, kEventConnect, 0, 0);
+            AvHandleEvent(pstFrom, AvEventConnect, 0, 0);
         }
     }
     bool bHdcp = bVideo;

@@ -10,9 +10,6 @@
 #include <iterator>
 
 namespace {
-constexpr uint32_t kEventInputLock = 9;
-constexpr uint32_t kEventPullDownNo5V = 8;
-
 constexpr const char* kPlugRxNames[] = {"PlugRxDefault", "PlugRxDetect", "PlugRxInfoUpdate",
                                         "PlugRxInputLock", "PlugRxPlugged", "PlugRxPullDownHpd",
                                         "PlugRxReadTiming", "PlugRxReset", "PlugRxStable"};
@@ -39,9 +36,9 @@ bool print(AvPort* p, const uint8_t* pu8State, const char* const (&names)[N])
 void PrintPlugRxFsm(AvPort* p)
 {
     if (!print(p, p->pu8PlugRxState, kPlugRxNames)) return;
-    if (*p->pu8PlugRxState == PlugRxInputLock) AvHandleEvent(p, kEventInputLock, 0, 0);
+    if (*p->pu8PlugRxState == PlugRxInputLock) AvHandleEvent(p, AvEventInputLock, 0, 0);
     if (*p->pu8PlugRxState == PlugRxPullDownHpd && p->pstRxStatus != nullptr && p->pstRxStatus->u8Input5V == 0)
-        AvHandleEvent(p, kEventPullDownNo5V, 0, 0);
+        AvHandleEvent(p, AvEventPullDownNo5V, 0, 0);
 }
 void PrintReceiverFsm(AvPort* p) { print(p, p->pu8ReceiverState, kReceiverNames); }
 void PrintPlugTxFsm(AvPort* p) { print(p, p->pu8PlugTxState, kPlugTxNames); }

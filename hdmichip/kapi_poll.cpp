@@ -10,13 +10,9 @@ namespace {
 constexpr uint8_t kNoCore = 0xFF;
 constexpr uint32_t kNoColorSpace = 15;
 constexpr uint32_t kNoFormat = 0xFF;
-constexpr uint32_t kEdidValid = 5;
 constexpr uint16_t kForcedFormat = 1u << 13;
 constexpr uint32_t kCapYcc709 = 1u << 21;
 constexpr uint32_t kCapYcc601 = 1u << 18;
-constexpr uint32_t kEventCoreEnable = 6;
-constexpr uint32_t kEventLinkStart = 7;
-constexpr uint32_t kEventHdcpNeed = 11;
 constexpr uint32_t kTxA = 4;
 
 // PlugRx and PlugTx states in which the status is read.
@@ -39,7 +35,7 @@ uint32_t common_format(AvPort* pstPort)
 {
     uint32_t u32Mask = 0xFFFFFFFFu;
     KfunForEachVideoTxLeaf(pstPort, [&](AvPort* t) {
-        if (t->pstTxStatus != nullptr && t->pstTxStatus->u32EdidState == kEdidValid)
+        if (t->pstTxStatus != nullptr && t->pstTxStatus->u32EdidState == AvEdidValid)
             u32Mask &= t->pstTxStatus->u32CapabilityMask;
     });
     const bool b709 = u32Mask & kCapYcc709, b601 = u32Mask & kCapYcc601;
@@ -71,16 +67,16 @@ void KfunCheckPtState(AvPort* p)
         g_stAvUapi.AvUapiTxGetStatus(p);
         break;
     case PlugTxEnableTxCore:
-        AvHandleEvent(p, kEventCoreEnable, 0, 0);
+        AvHandleEvent(p, AvEventCoreEnable, 0, 0);
         g_stAvUapi.AvUapiTxGetStatus(p);
         break;
     case PlugTxHpdAntiDither:
         g_stAvUapi.AvUapiTxGetStatus(p);
         g_stAvUapi.AvUapiTxGetHdcpVersion(p);
-        if (p->u32Index == kTxA) AvHandleEvent(p, kEventHdcpNeed, 0, 0);
+        if (p->u32Index == kTxA) AvHandleEvent(p, AvEventHdcpNeed, 0, 0);
         break;
     case PlugTxTransmitVideo:
-        if (p->pstTxStatus->u8LinkStage == 0) AvHandleEvent(p, kEventLinkStart, 0, 0);
+        if (p->pstTxStatus->u8LinkStage == 0) AvHandleEvent(p, AvEventLinkStart, 0, 0);
         g_stAvUapi.AvUapiTxGetStatus(p);
         break;
     default:
@@ -114,7 +110,7 @@ void KfunCheckVideoColor(AvPort* p)
         c->u8Vic = 0;
         c->u32InColorSpace = c->u32OutColorSpace = kNoColorSpace;
         c->u32InColorFormat = c->u32OutColorFormat = kNoFormat;
-    } else if ((src->u32Kind == AvKindHdmiRx || src->u32Kind == 10) && src->pstVideo != nullptr) {
+    } else if ((src->u32Kind == AvKindHdmiRx || src->u32Kind == AvKindNoRecords) && src->pstVideo != nullptr) {
         const AvVideoInfo& v = *src->pstVideo;
         uint32_t u32Changed = 0;
         set_changed(c->u8Vic, static_cast<uint8_t>(v.u32Vic), u32Changed);

@@ -89,7 +89,7 @@ void ClearAudioFromPort(AvPort* pstPort) { unlink(pstPort, kAudio); }
 
 AvPort* KfunLookupFromPort(AvPort* p)
 {
-    return (p->u32Kind == 4 || p->u32Kind == AvKindAudioOut) ? p->pstAudioFrom : p->pstVideoFrom;
+    return (p->u32Kind == AvKindAudioOnly || p->u32Kind == AvKindAudioOut) ? p->pstAudioFrom : p->pstVideoFrom;
 }
 
 AvPort* KfunLookupHdcpSource(AvPort* p) { return p->pstHdcpUpstream; }

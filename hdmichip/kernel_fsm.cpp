@@ -9,7 +9,6 @@
 #include "hdmichip/kernel_status_update.h"
 
 namespace {
-constexpr uint32_t kEdidValid = 5;
 constexpr uint8_t kHdcpDefault = 2;
 
 // ---- Composite actions.
@@ -84,7 +83,7 @@ void AvFsmFunPlugRxFsm(AvPort* p)
 {
     if (p->pu8PlugRxState == nullptr || p->pstRxStatus == nullptr) return;
     AvRxStatus& r = *p->pstRxStatus;
-    const bool bEdidReady = r.u32EdidState == kEdidValid;
+    const bool bEdidReady = r.u32EdidState == AvEdidValid;
     const bool bPlugged = r.u32HpdState == 1;
     switch (*p->pu8PlugRxState) {
     case PlugRxDefault:
@@ -229,13 +228,13 @@ void AvFsmFunPlugTxFsm(AvPort* p)
         break;
     case PlugTxEdid:
         if (!bConnected) TxToReset(p);
-        else if (t.u32EdidState == 2 && t.u8DefaultEdid == 0) {
+        else if (t.u32EdidState == AvEdidDefault && t.u8DefaultEdid == 0) {
             *p->pu8PlugTxState = PlugTxEdidError;
             KfunTxEdidError(p);
-        } else if (t.u32EdidState == 2 && t.u8DefaultEdid == 1) {
+        } else if (t.u32EdidState == AvEdidDefault && t.u8DefaultEdid == 1) {
             *p->pu8PlugTxState = PlugTxDefaultEdid;
             KfunTxUseDefaultEdid(p);
-        } else if (t.u32EdidState == 0) {
+        } else if (t.u32EdidState == AvEdidNone) {
         } else if (t.u8DefaultEdid == 1) {
             *p->pu8PlugTxState = PlugTxDefaultEdid;
             KfunTxUseDefaultEdid(p);
@@ -248,7 +247,7 @@ void AvFsmFunPlugTxFsm(AvPort* p)
         break;
     case PlugTxEdidManage:
         if (!bConnected) TxLost(p);
-        else if (t.u8VideoOk && t.u32EdidState == kEdidValid) *p->pu8PlugTxState = PlugTxTransmitVideo;
+        else if (t.u8VideoOk && t.u32EdidState == AvEdidValid) *p->pu8PlugTxState = PlugTxTransmitVideo;
         else KfunCecUpdateFromEdid(p);
         break;
     case PlugTxEnableTxCore:

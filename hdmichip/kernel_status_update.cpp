@@ -10,13 +10,6 @@
 #include "hdmichip/uapi_function_mapper.h"
 
 namespace {
-constexpr uint32_t kEventSinkLost = 5;
-constexpr uint32_t kEventRxHdcpInit = 10;
-constexpr uint32_t kEventHdcpNeed = 11;
-constexpr uint32_t kEventNeedEdid = 12;
-constexpr uint32_t kEventDefaultEdid = 13;
-constexpr uint32_t kEventEdidError = 14;
-constexpr uint32_t kEdidRebuild = 4, kEdidValid = 5;
 constexpr uint32_t kHpdLowerRequested = 5;
 constexpr uint8_t kLockDelayDone = 15;
 constexpr uint8_t kNotYetKnown = 3;
@@ -31,8 +24,8 @@ bool output_ready(AvPort* pstRx)
     bool bReady = false;
     AvPort* p = nullptr;
     while (KfunFindVideoNextTxEnd(pstRx, p, &p) == 0)
-        if ((p->u32Kind == AvKindHdmiTx || p->u32Kind == 6) && p->pstTxStatus != nullptr &&
-            p->pstTxStatus->u32EdidState == kEdidValid)
+        if ((p->u32Kind == AvKindHdmiTx || p->u32Kind == AvKindQuietTx) && p->pstTxStatus != nullptr &&
+            p->pstTxStatus->u32EdidState == AvEdidValid)
             bReady = true;
     p = nullptr;
     while (KfunFindAudioNextTxEnd(pstRx, p, &p) == 0)
@@ -59,7 +52,7 @@ void KfunPrVarInit(AvPort* p)
     s.u8Reset = 1;
     s.u8NoSignal = 1;
     s.u8Unstable = s.u8InputValid = s.u8InputLocked = s.u8IsInputEncrypted = s.u8SourceHdcpVersion = 0;
-    s.u32EdidState = 0;
+    s.u32EdidState = AvEdidNone;
     s.u32HpdState = 0;
     s.u8LockDelay = s.u8LockA = s.u8PllLock = s.u8LockB = s.u8AudioPresent = 0;
     s.u8HdmiMode = 0;
@@ -89,20 +82,20 @@ void KfunManageHpa(AvPort* p)
     if (!rx_ok(p)) return;
     AvRxStatus& s = *p->pstRxStatus;
     if (s.u32HpdState == kHpdLowerRequested) KfunPrHpdDown(p);
-    if (s.u32EdidState != kEdidRebuild && s.u32EdidState != kEdidValid) {
+    if (s.u32EdidState != AvEdidRebuild && s.u32EdidState != AvEdidValid) {
         if (s.u32HpdState == 1 || s.u32HpdState == 2) KfunPrHpdDown(p);
         else if (s.u32HpdState == 3) KfunPrHpdUp(p);
         return;
     }
     if (s.u32HpdState == 0 && s.u8LockDelay >= kLockDelayDone && output_ready(p)) {
         KfunPrHpdUp(p);
-        s.u32EdidState = kEdidValid;
+        s.u32EdidState = AvEdidValid;
     }
 }
 
 void KfunPrepareEdid(AvPort* p)
 {
-    if (rx_ok(p) && p->pstRxStatus->u32EdidState != kEdidValid) AvHandleEvent(p, kEventNeedEdid, 0, 0);
+    if (rx_ok(p) && p->pstRxStatus->u32EdidState != AvEdidValid) AvHandleEvent(p, AvEventNeedEdid, 0, 0);
 }
 
 void KfunStdiReadStatus(AvPort* p) { g_stAvUapi.AvUapiRxReadStdi(p); }
@@ -155,7 +148,7 @@ void KfunHdcpReset(AvPort* p)
 
 void KfunHdcpVarInit(AvPort* p)
 {
-    AvHandleEvent(p, kEventRxHdcpInit, 0, 0);
+    AvHandleEvent(p, AvEventRxHdcpInit, 0, 0);
     g_stAvUapi.AvUapiRxSetHdcpEnable(p);
 }
 
@@ -176,7 +169,7 @@ void KfunPtVarInit(AvPort* p)
     t.u32EdidState = t.u32HpdState = 0;
     if (p->pstVideo != nullptr) p->pstVideo->u16PacketBits = 0;
     if (p->pstAudio != nullptr) p->pstAudio->u32AudioFlag = 0;
-    AvHandleEvent(p, kEventHdcpNeed, 0, 0);
+    AvHandleEvent(p, AvEventHdcpNeed, 0, 0);
 }
 
 void KfunPtResetPort(AvPort* p)
@@ -226,17 +219,17 @@ void KfunTxHdcpManage(AvPort* p)
     g_stAvUapi.AvUapiTxHdcp2p2Manage(p);
 }
 
-void KfunTxSinkLost(AvPort* p) { AvHandleEvent(p, kEventSinkLost, 0, 0); }
+void KfunTxSinkLost(AvPort* p) { AvHandleEvent(p, AvEventSinkLost, 0, 0); }
 
 void KfunTxUseDefaultEdid(AvPort* p)
 {
     if (p->pstTxStatus == nullptr) return;
-    AvHandleEvent(p, kEventDefaultEdid, 0, 0);
+    AvHandleEvent(p, AvEventDefaultEdid, 0, 0);
     p->pstTxStatus->u8HdmiMode = 1;
     g_stAvUapi.AvUapiTxSetHdmiModeSupport(p);
 }
 
-void KfunTxEdidError(AvPort* p) { AvHandleEvent(p, kEventEdidError, 0, 0); }
+void KfunTxEdidError(AvPort* p) { AvHandleEvent(p, AvEventEdidError, 0, 0); }
 
 void KfunRxInit(AvPort*) {}
 void KfunPollingRxStatus(AvPort*) {}
