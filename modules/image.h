@@ -160,7 +160,8 @@ int getSn(char* pazSn);
 int setSn(const char* pazSn);
 // The MAC text with ':' (out holds 18): "/etc/mac", else the block's, else
 // the interface's behind our prefix (random digits without one); what comes
-// from the block or the interface is stored in both. 0.
+// from the block or the interface is stored in both. 0, or -1 with nothing
+// stored when "/etc/mac" is there but cannot be read.
 int getMac(char* pazMac);
 // Only six two-digit hexadecimal groups separated by ':' or '-' are stored;
 // anything else gives -1 and stores nothing.
