@@ -15,6 +15,15 @@
 
 class ConfigSaveTimer : public BoxRootTest {
 protected:
+    // The store and its timer on a fresh box root, the record loaded.
+    void start()
+    {
+        snprintf(g_stMainServerAttr.stDeviceInfo.azMac, sizeof g_stMainServerAttr.stDeviceInfo.azMac,
+                 "00:11:22:33:44:55");
+        g_bRun = 1;
+        ASSERT_EQ(0, MAIN_CONFIG_Init());
+        ASSERT_EQ(0, MAIN_CONFIG_Recv(&g_stConfigAttr));
+    }
     void TearDown() override
     {
         MAIN_CONFIG_deInit();
@@ -25,11 +34,7 @@ protected:
 
 TEST_F(ConfigSaveTimer, PendingSaveIsWrittenOnFlush)
 {
-    snprintf(g_stMainServerAttr.stDeviceInfo.azMac, sizeof g_stMainServerAttr.stDeviceInfo.azMac,
-             "00:11:22:33:44:55");
-    g_bRun = 1;
-    ASSERT_EQ(0, MAIN_CONFIG_Init());
-    ASSERT_EQ(0, MAIN_CONFIG_Recv(&g_stConfigAttr));
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(0, MAIN_CONFIG_Flush());  // nothing armed yet
 
     snprintf(g_stConfigAttr.azAlias, sizeof g_stConfigAttr.azAlias, "RX 042");
@@ -42,11 +47,7 @@ TEST_F(ConfigSaveTimer, PendingSaveIsWrittenOnFlush)
 
 TEST_F(ConfigSaveTimer, ASaveThatFailsIsTriedAgain)
 {
-    snprintf(g_stMainServerAttr.stDeviceInfo.azMac, sizeof g_stMainServerAttr.stDeviceInfo.azMac,
-             "00:11:22:33:44:55");
-    g_bRun = 1;
-    ASSERT_EQ(0, MAIN_CONFIG_Init());
-    ASSERT_EQ(0, MAIN_CONFIG_Recv(&g_stConfigAttr));
+    ASSERT_NO_FATAL_FAILURE(start());
     {
         // The timer's save finds no descriptor for the file.
         DescriptorsHeld held;

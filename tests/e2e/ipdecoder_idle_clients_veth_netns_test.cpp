@@ -6,7 +6,6 @@
 // held while the source changes and RS-232 asks for the MAC, then released.
 // The change is saved, the new source plays, the box lives on.
 #include "e2e/veth_box_test.h"
-#include "pty_pair.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -54,18 +52,6 @@ std::vector<int> hold_connections(int n)
     return fds;
 }
 
-// Video units sent to the stream decoder, in both parts of the call log.
-size_t stream_units(const std::string& root)
-{
-    size_t n = 0;
-    for (const char* file : {"/standin/calls.log.1", "/standin/calls.log"}) {
-        std::ifstream in(root + file);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("HI_MPI_VDEC_SendStream(chn=0 ", 0) == 0) n++;
-    }
-    return n;
-}
-
 size_t count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -82,17 +68,7 @@ bool eventually(int seconds, const std::function<bool()>& done)
     return done();
 }
 
-class IpdecoderIdleClientsTest : public e2e::VethBoxTest {
-protected:
-    std::string reply(PtyPair& port, int ms)
-    {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (out.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end)
-            out += port.read(1, 50);
-        return out;
-    }
-};
+class IpdecoderIdleClientsTest : public e2e::VethBoxTest {};
 
 }  // namespace
 
@@ -115,7 +91,7 @@ TEST_F(IpdecoderIdleClientsTest, AThousandIdlePeersLeaveTheBoxWorking)
         startBox(false);
         setrlimit(RLIMIT_NOFILE, &saved);
     }
-    ASSERT_TRUE(eventually(20, [&] { return stream_units(m_root) > 0; })) << boxLog();
+    ASSERT_TRUE(eventually(20, [&] { return streamUnits() > 0; })) << boxLog();
     ASSERT_TRUE(rs232.write("GET MAC\r"));
     const std::string mac = reply(rs232, 5000);
     ASSERT_EQ(mac.rfind("[SUCCESS]MAC is ", 0), 0u) << mac;
@@ -136,8 +112,8 @@ TEST_F(IpdecoderIdleClientsTest, AThousandIdlePeersLeaveTheBoxWorking)
     })) << readFile("/etc/app.ini");
     // The new source plays: units after its URL was taken.
     ASSERT_TRUE(eventually(20, [&] { return boxLog().find("/e12\n") != std::string::npos; })) << boxLog();
-    const size_t units = stream_units(m_root);
-    EXPECT_TRUE(eventually(20, [&] { return stream_units(m_root) > units; })) << boxLog();
+    const size_t units = streamUnits();
+    EXPECT_TRUE(eventually(20, [&] { return streamUnits() > units; })) << boxLog();
     const std::string log = boxLog();
     EXPECT_LE(count(log, "client-accept() error"), 1u);
     stopBox();
