@@ -341,16 +341,33 @@ bool served_within(int port, uint8_t cmd, int ms)
     return false;
 }
 
+// What the capture has so far, read through standard output itself: no new
+// descriptor.
+std::string captured_so_far()
+{
+    fflush(stdout);
+    std::string text(1 << 16, '\0');
+    const ssize_t n = pread(STDOUT_FILENO, &text[0], text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
 TEST_F(TcpserverTest, ASelectErrorBringsThePortBack)
 {
     StdoutCapture out;
     // The listener vanishes under the server (a descriptor closed by
-    // mistake): its select fails.
+    // mistake): its select fails. Until it has, no descriptor is opened
+    // here, so that its number stays closed.
     const int fd = listener_on(m_port);
     ASSERT_GE(fd, 0);
     close(fd);
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) {
+        failed = captured_so_far().find("Client-select() error") != std::string::npos;
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(failed) << out.text();
     EXPECT_TRUE(served_within(m_port, 5, 10000)) << out.text();
-    EXPECT_NE(out.text().find("Client-select() error"), std::string::npos);
     EXPECT_EQ(Tcpserver_boundPort(), m_port);
 }
 
