@@ -153,7 +153,7 @@ bool FlashInfoBlock_Decode(const uint8_t* pu8Buf, size_t len, FlashInfoBlock* ps
 bool FlashInfoBlock_Encode(const FlashInfoBlock* pstBlock, uint8_t* pu8Buf, size_t len);
 
 // The serial number (out holds 32): "/etc/sn", else the block's, which is
-// then stored in both. 0.
+// then stored in both (not when "/etc/sn" is there but cannot be read). 0.
 int getSn(char* pazSn);
 // Into the block and "/etc/sn" (at most 31 characters). 0, or -1 when the
 // file cannot be written.

@@ -198,7 +198,8 @@ int getSn(char* pazSn)
     std::string sn = read_field(FLASH_INFO_SN);
     printf("Image SN: %s\n", sn.c_str());
     std::string file;
-    if (read_small_file(kSnFile, &file) == FileRead::Text) {
+    const FileRead enFile = read_small_file(kSnFile, &file);
+    if (enFile == FileRead::Text) {
         file.resize(std::min(file.size(), kSnMax));
         copy_out(pazSn, 32, file);
         printf("%s: get etc sn %s\n", "getSn", pazSn);
@@ -207,8 +208,9 @@ int getSn(char* pazSn)
     sn = read_field(FLASH_INFO_SN);
     printf("Image SN: %s\n", sn.c_str());
     printf("%s: use old sn %s\n", "getSn", sn.c_str());
-    // Stored even when empty: the file exists from now on.
-    setSn(sn.c_str());
+    // Stored even when empty: the file exists from now on. A file that is
+    // there but cannot be read now is kept.
+    if (enFile == FileRead::Missing) setSn(sn.c_str());
     copy_out(pazSn, 32, sn);
     printf("%s: get image sn %s\n", "getSn", pazSn);
     return 0;

@@ -227,6 +227,14 @@ TEST_F(IdentityTest, SerialNumberFromFileOrBlockAndTheRecordKept)
     EXPECT_EQ(sn(), "");
     EXPECT_TRUE(exists("/etc/sn"));
     EXPECT_EQ(readFile("/etc/sn"), "");
+
+    // A file that cannot be read: the block's, and the file is not replaced.
+    block(b);
+    unlink(real("/etc/sn").c_str());
+    ASSERT_EQ(mkdir(real("/etc/sn").c_str(), 0755), 0);
+    EXPECT_EQ(sn(), "BLOCK-SN-1");
+    EXPECT_EQ(blockText(0x08), "BLOCK-SN-1");
+    EXPECT_TRUE(exists("/etc/sn"));
 }
 
 TEST_F(IdentityTest, LegacyRecordDecodedBoundedThenCleared)
