@@ -28,10 +28,21 @@ namespace {
 constexpr int kPeers = 1100;
 constexpr int kBoxDescriptors = 1024;
 
-// Connections to the box's port 5888 from 127.0.<1..>.<1..250>, one each.
-std::vector<int> hold_connections(int n)
-{
+// Connections to the box's port 5888 from 127.0.<1..>.<1..250>, one each,
+// held until release() or the end of the test.
+struct HeldPeers {
     std::vector<int> fds;
+    ~HeldPeers() { release(); }
+    void release()
+    {
+        for (int fd : fds) close(fd);
+        fds.clear();
+    }
+};
+
+void hold_connections(int n, HeldPeers* pPeers)
+{
+    std::vector<int>& fds = pPeers->fds;
     for (int i = 0; i < n; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) break;
@@ -49,7 +60,6 @@ std::vector<int> hold_connections(int n)
         }
         fds.push_back(fd);
     }
-    return fds;
 }
 
 size_t count(const std::string& text, const std::string& what)
@@ -96,8 +106,9 @@ TEST_F(IpdecoderIdleClientsTest, AThousandIdlePeersLeaveTheBoxWorking)
     const std::string mac = reply(rs232, 5000);
     ASSERT_EQ(mac.rfind("[SUCCESS]MAC is ", 0), 0u) << mac;
 
-    std::vector<int> peers = hold_connections(kPeers);
-    EXPECT_EQ(peers.size(), static_cast<size_t>(kPeers));
+    HeldPeers peers;
+    hold_connections(kPeers, &peers);
+    EXPECT_EQ(peers.fds.size(), static_cast<size_t>(kPeers));
     // While they are held (and the box has had time to take what it would
     // take): the source changes (a setting saved) and the MAC is read.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -105,7 +116,7 @@ TEST_F(IpdecoderIdleClientsTest, AThousandIdlePeersLeaveTheBoxWorking)
     ASSERT_TRUE(rs232.write("GET MAC\r"));
     EXPECT_EQ(reply(rs232, 5000), mac);
     eventually(6, [&] { return readFile("/etc/app.ini").find("\nvideomatrixid = 12\n") != std::string::npos; });
-    for (int fd : peers) close(fd);
+    peers.release();
 
     EXPECT_TRUE(eventually(10, [&] {
         return readFile("/etc/app.ini").find("\nvideomatrixid = 12\n") != std::string::npos;
