@@ -129,6 +129,10 @@ dictionary* g_pDict = nullptr;
 std::string g_strPath;            // box path of the ini file
 std::function<void()> g_fnSaveHook;
 
+// The record is written this long after the last change; a failed write is
+// tried again after the retry time.
+constexpr time_t kSaveDelaySec = 2;
+constexpr time_t kSaveRetrySec = 1;
 timer_t g_saveTimer;
 bool g_bTimerCreated = false;
 std::mutex g_timerMutex;
@@ -786,11 +790,14 @@ static int arm_timer(time_t sec)
     return 0;
 }
 
-int MAIN_CONFIG_Update() { return arm_timer(2); }
+int MAIN_CONFIG_Update() { return arm_timer(kSaveDelaySec); }
 
 void timerConfigThread(union sigval)
 {
-    if (g_bRun && g_bReset != 1) MAIN_CONFIG_Save_all(&g_stConfigAttr);
+    if (!g_bRun || g_bReset == 1) return;
+    // A save that fails (no descriptor left, a full file system) is tried
+    // again until it succeeds: a change is never lost to a passing shortage.
+    if (MAIN_CONFIG_Save_all(&g_stConfigAttr) != 0) arm_timer(kSaveRetrySec);
 }
 
 int MAIN_CONFIG_Flush()

@@ -72,6 +72,7 @@ const char kMacFormat[] = "[ERROR]MAC format error\r\n\r\n";
 const char kMacSet[] = "[SUCCESS]Set MAC %s\r\n\r\n";
 const char kMacFailed[] = "[ERROR]Set MAC failed.\r\n\r\n";
 const char kMacIs[] = "[SUCCESS]MAC is %s.\r\n\r\n";
+const char kMacUnread[] = "[ERROR]Get MAC failed.\r\n\r\n";
 const char kLegacyMacFormat[] = "Set MAC FORMAT ERROR\r\n\r\n";
 const char kLegacyMacSet[] = "Set MAC %s\r\n\r\n";
 }  // namespace reply
@@ -307,7 +308,10 @@ void set_mac(char** pp, const char* pFormatErr, const char* pOk, char* pReply)
 void get_mac(char* pReply)
 {
     char azMac[32] = {0};
-    getMac(azMac);
+    if (getMac(azMac) != 0) {
+        say(pReply, reply::kMacUnread);
+        return;
+    }
     say(pReply, reply::kMacIs, azMac);
 }
 
@@ -633,9 +637,9 @@ int MAIN_RS232_Set_MAC(char* pMac)
 int MAIN_RS232_Get_MAC(char* pOut, size_t size)
 {
     char azMac[32] = {0};
-    getMac(azMac);
+    const int s32Ret = getMac(azMac);
     snprintf(pOut, size, "Get MAC %s\n", azMac);
-    return 0;
+    return s32Ret;
 }
 
 int MAIN_RS232_Set_SN(const char* pSn, char* pOut, size_t size)

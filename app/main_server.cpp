@@ -201,7 +201,7 @@ int MAIN_Device_Info(MainDeviceInfo* pstInfo)
     getVersion(azVersion);
     snprintf(pstInfo->azVersion, sizeof pstInfo->azVersion, "%s", azVersion);
     char azMac[18] = {0};
-    getMac(azMac);
+    if (getMac(azMac) != 0) printf("%s: the MAC cannot be read\n", __func__);
     snprintf(pstInfo->azMac, sizeof pstInfo->azMac, "%s", azMac);
     char azSn[32] = {0};
     getSn(azSn);

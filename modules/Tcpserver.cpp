@@ -1,9 +1,11 @@
 // Framed TCP server: the listener, the select loop of "TcpSrvThread" over
 // every client, per-client frame readers filled across passes (no client
-// waits on another), whole frames to the one callback, bounded answers.
-// client_list, the descriptor set and the readers belong to the thread; the
-// lifecycle calls run on one outside thread. Also the listening-socket set-up
-// and the guest server's connection helpers (on the guest server's thread).
+// waits on another), whole frames to the one callback, bounded answers. A
+// few clients at most, none silent for long, so that no peer can take the
+// box's descriptors; a failed select reopens the listener. client_list, the
+// descriptor set and the readers belong to the thread; the lifecycle calls
+// run on one outside thread. Also the listening-socket set-up and the guest
+// server's connection helpers (on the guest server's thread).
 #include "modules/Tcpserver.h"
 
 #include "modules/Tcpclient.h"
@@ -18,10 +20,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 uint32_t client_list[TCP_MAX_CLIENTS];
@@ -33,16 +39,43 @@ constexpr int kSelectMs = 1000;
 constexpr uint64_t kFrameStallMs = 1000;
 // Reads of one client in one pass, so a fast sender cannot hold the loop.
 constexpr int kReadsPerPass = 8;
+// A failed accept leaves the listener out of the select for this long: the
+// connection waits in the backlog, and the loop does not spin on it.
+constexpr uint64_t kAcceptPauseMs = 200;
+// After a select error, the pause before the listener is opened again.
+constexpr int kRelistenMs = 1000;
 
 struct TcpClientState {
     TcpFrameReader stReader;
-    uint64_t u64LastByteMs;
+    uint64_t u64LastByteMs;  // since the accept until the first byte
+    bool bHeard;             // a byte came since the accept
+};
+
+// A condition that repeats (accepts failing, clients refused, the listener
+// not reopening) is printed when it begins and when it ends, not each time.
+struct Episode {
+    unsigned u32Count = 0;
+    // True for the first time of an episode.
+    bool begin() { return u32Count++ == 0; }
+    // The times of the episode that ends now, 0 when none was on.
+    unsigned end()
+    {
+        const unsigned n = u32Count;
+        u32Count = 0;
+        return n;
+    }
 };
 
 fd_set master_fd;
 int fdmax = -1;
+// Written by the thread under g_listenMutex; Tcpserver_stop shuts it down.
 int listener_fd = -1;
 int g_port = 0;
+int g_s32Clients = 0;
+uint64_t g_u64AcceptAfterMs = 0;  // the listener rests until then
+Episode g_acceptFailing, g_refusing, g_relistening;
+std::mutex g_listenMutex;
+std::condition_variable g_stopCv;  // wakes the pause before a new listener
 std::atomic<int> g_running{0};
 std::atomic<int> g_boundPort{0};
 std::thread g_TcpserverId;
@@ -53,49 +86,69 @@ std::unique_ptr<TcpClientState> g_clients[TCP_MAX_CLIENTS];
 
 void set_nonblock(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Accepts one client: its descriptor and address, or -1. A descriptor beyond
-// the set and the address tables is closed at once.
+// Accepts one client: its descriptor and address, or -1 (errno tells, -1
+// with errno 0 for a descriptor beyond the set and the address tables, which
+// is closed at once).
 int accept_client(int s32Listener, const char* pName, uint32_t* pu32Addr)
 {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     int fd = accept4(s32Listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-        TCP_ERR(pName, "client-accept() error!\n");
-        return -1;
-    }
+    if (fd < 0) return -1;
     if (fd >= TCP_MAX_CLIENTS) {
         TCP_ERR(pName, "client socket %d is beyond the %d descriptors of the set, closed\n", fd, TCP_MAX_CLIENTS);
         close(fd);
+        errno = 0;
         return -1;
     }
     *pu32Addr = peer.sin_addr.s_addr;
     return fd;
 }
 
+bool is_client(int fd) { return fd != listener_fd && FD_ISSET(fd, &master_fd) && client_list[fd] != 0; }
+
+// The one way a client goes, whatever the reason.
 void remove_connection(int fd)
 {
+    if (is_client(fd)) g_s32Clients--;
     if (fd == fdmax) fdmax--;
     FD_CLR(fd, &master_fd);
     client_list[fd] = 0;
     if (g_clients[fd]) tcp_frame_reset(&g_clients[fd]->stReader);
     close(fd);
+    if (g_s32Clients < TCP_CLIENTS_HELD && g_refusing.u32Count != 0)
+        printf("TcpSrvThread: a client place is free again (%u connections refused)\n", g_refusing.end());
 }
-
-bool is_client(int fd) { return fd != listener_fd && FD_ISSET(fd, &master_fd) && client_list[fd] != 0; }
 
 void new_connection()
 {
     uint32_t u32Addr = 0;
     int fd = accept_client(listener_fd, "new_connection", &u32Addr);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // errno 0: refused already; no run flag: the stop woke the loop.
+        if (errno == 0 || !g_running) return;
+        // Out of descriptors, most often: the next try waits a little.
+        g_u64AcceptAfterMs = box_now_ms() + kAcceptPauseMs;
+        if (g_acceptFailing.begin()) TCP_ERR("new_connection", "client-accept() error! (%s)\n", strerror(errno));
+        return;
+    }
+    if (unsigned n = g_acceptFailing.end()) printf("TcpSrvThread: accept works again after %u failures\n", n);
     // One connection per address: the newer one wins.
     for (int i = 0; i <= fdmax; ++i)
         if (is_client(i) && client_list[i] == u32Addr) remove_connection(i);
+    if (g_s32Clients >= TCP_CLIENTS_HELD) {
+        if (g_refusing.begin())
+            TCP_ERR("new_connection", "%d clients held: new connections are refused\n", TCP_CLIENTS_HELD);
+        close(fd);
+        return;
+    }
     set_nonblock(fd);
     client_list[fd] = u32Addr;
+    g_s32Clients++;
     if (!g_clients[fd]) g_clients[fd] = std::make_unique<TcpClientState>();
     tcp_frame_reset(&g_clients[fd]->stReader);
+    g_clients[fd]->u64LastByteMs = box_now_ms();
+    g_clients[fd]->bHeard = false;
     FD_SET(fd, &master_fd);
     if (fd > fdmax) fdmax = fd;
     printf("new client connection on socket %d! (%s)\n", fd, strerror(errno));
@@ -117,6 +170,7 @@ void serve_client(int fd)
             return;
         }
         c.u64LastByteMs = box_now_ms();
+        c.bHeard = true;
         switch (tcp_frame_commit(&c.stReader, static_cast<uint32_t>(n))) {
         case TCP_FRAME_MORE:
             break;
@@ -133,34 +187,85 @@ void serve_client(int fd)
     }
 }
 
-// Closes clients silent in mid-frame; the time until the next such check.
+// Closes clients silent in mid-frame, or silent since they connected; the
+// time until the next such check.
 int drop_stalled()
 {
     const uint64_t u64Now = box_now_ms();
     uint64_t u64Wait = kSelectMs;
     for (int fd = 0; fd <= fdmax; ++fd) {
-        if (!is_client(fd) || !tcp_frame_open(&g_clients[fd]->stReader)) continue;
-        const uint64_t u64Idle = u64Now - g_clients[fd]->u64LastByteMs;
-        if (u64Idle >= kFrameStallMs) {
-            TCP_ERR("ThreadProc", "socket %d: no byte for %d ms in a frame; closed\n", fd,
-                    static_cast<int>(kFrameStallMs));
+        if (!is_client(fd)) continue;
+        const TcpClientState& c = *g_clients[fd];
+        uint64_t u64Limit = kFrameStallMs;
+        const char* pWhat = "in a frame";
+        if (!c.bHeard) {
+            u64Limit = TCP_FIRST_BYTE_MS;
+            pWhat = "since it connected";
+        } else if (!tcp_frame_open(&c.stReader)) {
+            continue;
+        }
+        const uint64_t u64Idle = u64Now - c.u64LastByteMs;
+        if (u64Idle >= u64Limit) {
+            TCP_ERR("ThreadProc", "socket %d: no byte for %d ms %s; closed\n", fd, static_cast<int>(u64Limit), pWhat);
             remove_connection(fd);
-        } else if (kFrameStallMs - u64Idle < u64Wait) {
-            u64Wait = kFrameStallMs - u64Idle;
+        } else if (u64Limit - u64Idle < u64Wait) {
+            u64Wait = u64Limit - u64Idle;
         }
     }
     return static_cast<int>(u64Wait);
 }
 
+// Takes `fd` as the listener of an empty set.
+void use_listener(int fd)
+{
+    std::lock_guard<std::mutex> lock(g_listenMutex);
+    FD_ZERO(&master_fd);
+    memset(client_list, 0, sizeof client_list);
+    FD_SET(fd, &master_fd);
+    fdmax = fd;
+    listener_fd = fd;
+    g_s32Clients = 0;
+    g_u64AcceptAfterMs = 0;
+    g_acceptFailing.end();
+    g_refusing.end();
+}
+
 void close_all()
 {
     for (int fd = 0; fd <= fdmax; ++fd)
-        if (FD_ISSET(fd, &master_fd)) close(fd);
+        if (is_client(fd)) remove_connection(fd);
+    std::lock_guard<std::mutex> lock(g_listenMutex);
+    if (listener_fd >= 0) close(listener_fd);
     FD_ZERO(&master_fd);
     memset(client_list, 0, sizeof client_list);
     for (auto& c : g_clients) c.reset();
     fdmax = -1;
     listener_fd = -1;
+    g_s32Clients = 0;
+}
+
+// After a select error: everything closed, then, after a pause, a new
+// listener on the same port, until one opens or the server stops.
+void relisten()
+{
+    close_all();
+    const int s32Port = g_boundPort;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(g_listenMutex);
+            if (g_stopCv.wait_for(lock, std::chrono::milliseconds(kRelistenMs), [] { return !g_running; })) return;
+        }
+        int fd = host_start_listen(s32Port);
+        if (fd >= 0 && fd < TCP_MAX_CLIENTS) {
+            set_nonblock(fd);
+            use_listener(fd);
+            printf("TcpSrvThread: listening on port %d again\n", s32Port);
+            g_relistening.end();
+            return;
+        }
+        if (fd >= 0) close(fd);
+        if (g_relistening.begin()) TCP_ERR("ThreadProc", "port %d cannot be opened again yet\n", s32Port);
+    }
 }
 
 void ThreadProc()
@@ -168,11 +273,18 @@ void ThreadProc()
     int s32WaitMs = kSelectMs;
     while (g_running) {
         fd_set rd = master_fd;
+        const uint64_t u64Now = box_now_ms();
+        if (u64Now < g_u64AcceptAfterMs) {
+            FD_CLR(listener_fd, &rd);
+            s32WaitMs = std::min<int>(s32WaitMs, static_cast<int>(g_u64AcceptAfterMs - u64Now));
+        }
         timeval tv{s32WaitMs / 1000, (s32WaitMs % 1000) * 1000};
         int s32Ret = select(fdmax + 1, &rd, nullptr, nullptr, &tv);
         if (s32Ret < 0 && errno != EINTR) {
             TCP_ERR("ThreadProc", "Client-select() error lol!\n");
-            break;
+            relisten();
+            s32WaitMs = kSelectMs;
+            continue;
         }
         for (int fd = 0; s32Ret > 0 && fd <= fdmax; ++fd) {
             if (!FD_ISSET(fd, &rd)) continue;
@@ -218,29 +330,31 @@ int Tcpserver_start(int s32Port)
     socklen_t len = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
 
-    FD_ZERO(&master_fd);
-    memset(client_list, 0, sizeof client_list);
-    FD_SET(fd, &master_fd);
-    fdmax = fd;
-    listener_fd = fd;
+    use_listener(fd);
     g_port = s32Port;
+    g_boundPort = ntohs(local.sin_port);
     g_running = 1;
     if (box_thread_start(g_TcpserverId, "TcpSrvThread", ThreadProc) != 0) {
         printf("Telnet: telnet_starting.......err!\n");
         g_running = 0;
+        g_boundPort = 0;
         close_all();
         return -1;
     }
-    g_boundPort = ntohs(local.sin_port);
     return 0;
 }
 
 int Tcpserver_stop()
 {
     if (g_running.exchange(0)) {
-        // Wakes the thread's select at once (the listener turns readable and
-        // accept fails), so that the box's shut-down does not wait it out.
-        if (listener_fd >= 0) shutdown(listener_fd, SHUT_RD);
+        {
+            // Wakes the thread's select at once (the listener turns readable
+            // and accept fails), or its pause before a new listener, so that
+            // the box's shut-down does not wait them out.
+            std::lock_guard<std::mutex> lock(g_listenMutex);
+            if (listener_fd >= 0) shutdown(listener_fd, SHUT_RD);
+            g_stopCv.notify_all();
+        }
         box_thread_join(g_TcpserverId);
         g_boundPort = 0;
     }
@@ -301,7 +415,10 @@ int new_connection_2(int s32Listener, int s32FdMax, fd_set* pSet, uint32_t* pu32
 {
     uint32_t u32Addr = 0;
     int fd = accept_client(s32Listener, "new_connection_2", &u32Addr);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (errno != 0) TCP_ERR("new_connection_2", "client-accept() error!\n");
+        return -1;
+    }
     for (int i = 0; i <= s32FdMax && i < TCP_MAX_CLIENTS; ++i)
         if (i != fd && pu32Table[i] == u32Addr) remove_connection_2(i, s32FdMax, pSet, pu32Table);
     pu32Table[fd] = u32Addr;

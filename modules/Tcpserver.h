@@ -13,6 +13,11 @@
 
 // Clients are indexed by descriptor; a descriptor beyond it is refused.
 constexpr int TCP_MAX_CLIENTS = FD_SETSIZE;
+// The framed server holds at most this many clients and refuses the rest at
+// accept, so that idle peers never take the descriptors the box works with.
+constexpr int TCP_CLIENTS_HELD = 8;
+// A client that sends nothing for this long after connecting is closed.
+constexpr int TCP_FIRST_BYTE_MS = 3000;
 
 // The one handler of whole frames: (client descriptor, command byte, payload,
 // payload length), run in "TcpSrvThread".
@@ -26,7 +31,8 @@ int Tcpserver_deInit();
 int Tcpserver_registerCallback(TcpserverProc pfnProc);
 // Opens the listener, then starts the thread: 0 (also when it already runs),
 // or -1 with nothing started (a later start tries again). Port 0 takes any
-// free port (tests: Tcpserver_boundPort).
+// free port (tests: Tcpserver_boundPort). Should the thread's select fail, it
+// closes every client and, after a pause, opens the same port again.
 int Tcpserver_start(int s32Port);
 // Ends the thread (within about 1 s) and closes the listener and every
 // client; 0.

@@ -153,14 +153,15 @@ bool FlashInfoBlock_Decode(const uint8_t* pu8Buf, size_t len, FlashInfoBlock* ps
 bool FlashInfoBlock_Encode(const FlashInfoBlock* pstBlock, uint8_t* pu8Buf, size_t len);
 
 // The serial number (out holds 32): "/etc/sn", else the block's, which is
-// then stored in both. 0.
+// then stored in both (not when "/etc/sn" is there but cannot be read). 0.
 int getSn(char* pazSn);
 // Into the block and "/etc/sn" (at most 31 characters). 0, or -1 when the
 // file cannot be written.
 int setSn(const char* pazSn);
 // The MAC text with ':' (out holds 18): "/etc/mac", else the block's, else
 // the interface's behind our prefix (random digits without one); what comes
-// from the block or the interface is stored in both. 0.
+// from the block or the interface is stored in both. 0, or -1 with nothing
+// stored when "/etc/mac" is there but cannot be read.
 int getMac(char* pazMac);
 // Only six two-digit hexadecimal groups separated by ':' or '-' are stored;
 // anything else gives -1 and stores nothing.

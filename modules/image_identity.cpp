@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -57,18 +58,23 @@ std::string read_field(uint32_t u32At)
     return u32At == FLASH_INFO_SN ? block_text(st.azSn, sizeof st.azSn) : block_text(st.azMac, sizeof st.azMac);
 }
 
-// A small file's text, terminated after what was read; false when it does
-// not open.
-bool read_small_file(const char* pPath, std::string* pText)
+enum class FileRead { Text, Missing, Unreadable };
+
+// A small file's text, terminated after what was read. A file that is there
+// but cannot be read now (no descriptor left, an I/O error) is not missing.
+FileRead read_small_file(const char* pPath, std::string* pText)
 {
     int fd = open(box_path(pPath).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Unreadable;
     char buf[kFileRead + 1];
     ssize_t n = read(fd, buf, kFileRead);
+    const int s32Err = errno;
     close(fd);
-    buf[n > 0 ? n : 0] = '\0';
+    errno = s32Err;
+    if (n < 0) return FileRead::Unreadable;
+    buf[n] = '\0';
     pText->assign(buf, strlen(buf));
-    return true;
+    return FileRead::Text;
 }
 
 // Replaces the field in the block's head (the rest of the block is kept by
@@ -192,7 +198,8 @@ int getSn(char* pazSn)
     std::string sn = read_field(FLASH_INFO_SN);
     printf("Image SN: %s\n", sn.c_str());
     std::string file;
-    if (read_small_file(kSnFile, &file)) {
+    const FileRead enFile = read_small_file(kSnFile, &file);
+    if (enFile == FileRead::Text) {
         file.resize(std::min(file.size(), kSnMax));
         copy_out(pazSn, 32, file);
         printf("%s: get etc sn %s\n", "getSn", pazSn);
@@ -201,8 +208,9 @@ int getSn(char* pazSn)
     sn = read_field(FLASH_INFO_SN);
     printf("Image SN: %s\n", sn.c_str());
     printf("%s: use old sn %s\n", "getSn", sn.c_str());
-    // Stored even when empty: the file exists from now on.
-    setSn(sn.c_str());
+    // Stored even when empty: the file exists from now on. A file that is
+    // there but cannot be read now is kept.
+    if (enFile == FileRead::Missing) setSn(sn.c_str());
     copy_out(pazSn, 32, sn);
     printf("%s: get image sn %s\n", "getSn", pazSn);
     return 0;
@@ -212,7 +220,13 @@ int getMac(char* pazMac)
 {
     if (pazMac == nullptr) return 0;
     std::string file;
-    if (read_small_file(kMacFile, &file)) {
+    const FileRead enFile = read_small_file(kMacFile, &file);
+    if (enFile == FileRead::Unreadable) {
+        // The box has a MAC that it cannot read now: no other one takes its place.
+        printf("%s: /etc/mac cannot be read (%s)\n", "getMac", strerror(errno));
+        return -1;
+    }
+    if (enFile == FileRead::Text) {
         printf("/etc/mac %s\n", file.c_str());
         const std::string mac = file.substr(0, kMacLen);
         if (!mac_text_exact(mac)) {

@@ -331,15 +331,20 @@ TEST_F(Rs232Test, LocalPairLeavesAFixedOrWallVideoAndRoutesFreeTunnels)
     }
 }
 
-TEST_F(Rs232Test, AFailedMacStoreIsAnError)
+TEST_F(Rs232Test, AFailedMacStoreOrReadIsAnError)
 {
     reader();
-    // "/etc/mac" cannot be written: a folder stands in its place.
+    // "/etc/mac" can be neither written nor read: a folder stands in its place.
     ASSERT_EQ(mkdir(real("/etc/mac").c_str(), 0755), 0);
     rs232->write("SET MAC AA:BB:CC:DD:EE:FF\r");
     EXPECT_EQ(nextReply(), "[ERROR]Set MAC failed.\r\n\r\n");
     rs232->write("!MAC SET AA:BB:CC:DD:EE:FF\r");
     EXPECT_EQ(nextReply(), "[ERROR]Set MAC failed.\r\n\r\n");
+    // Not a new MAC in place of the one that cannot be read.
+    rs232->write("GET MAC\r");
+    EXPECT_EQ(nextReply(), "[ERROR]Get MAC failed.\r\n\r\n");
+    rs232->write("!MAC GET\r");
+    EXPECT_EQ(nextReply(), "[ERROR]Get MAC failed.\r\n\r\n");
 }
 
 }  // namespace

@@ -38,14 +38,6 @@ protected:
         }
         return out;
     }
-    std::string reply(PtyPair& port, int ms)
-    {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (out.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end)
-            out += port.read(1, 50);
-        return out;
-    }
     bool waitLogged(const std::string& log, size_t n)
     {
         for (int i = 0; i < 100; ++i) {

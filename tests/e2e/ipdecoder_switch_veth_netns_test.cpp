@@ -43,18 +43,6 @@ int64_t msSince(Clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-// Video units sent to the stream decoder, in both parts of the call log.
-size_t streamUnits(const std::string& root)
-{
-    size_t n = 0;
-    for (const char* file : {"/standin/calls.log.1", "/standin/calls.log"}) {
-        std::ifstream in(root + file);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("HI_MPI_VDEC_SendStream(chn=0 ", 0) == 0) n++;
-    }
-    return n;
-}
-
 enum Wait { SILENT_ENCODER, DRIPPING_SERVER };
 enum Trigger { SOURCE_CHANGE, TRANSPORT_CHANGE, SHUTDOWN };
 
@@ -115,7 +103,7 @@ TEST_P(IpdecoderSwitchTest, AChangeEndsTheWaitAtOnce)
         const Clock::time_point t0 = Clock::now();
         bool played = false;
         while (!played && msSince(t0) < 10000) {
-            played = streamUnits(m_root) > 0;
+            played = streamUnits() > 0;
             if (!played) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(played) << boxLog();

@@ -7,6 +7,7 @@
 #include "e2e/ipdecoder_process.h"
 #include "e2e/sim_encoder.h"
 #include "platform/box_net.h"
+#include "pty_pair.h"
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -75,6 +77,27 @@ protected:
     }
     void matrixSet(int id) { ctl("matrix set", "{\"rxsource\": {\"txid\": \"" + std::to_string(id) + "\"}}"); }
     std::string boxLog() const { return readFile("/ipdecoder.log"); }
+    // Video units sent to the stream decoder, in both parts of the call log.
+    size_t streamUnits() const
+    {
+        size_t n = 0;
+        for (const char* file : {"/standin/calls.log.1", "/standin/calls.log"}) {
+            std::ifstream in(m_root + file);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("HI_MPI_VDEC_SendStream(chn=0 ", 0) == 0) n++;
+        }
+        return n;
+    }
+    // An RS-232 reply: what the port gives until its closing blank line, or
+    // what came within `ms`.
+    std::string reply(PtyPair& port, int ms)
+    {
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (out.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end)
+            out += port.read(1, 50);
+        return out;
+    }
 
     pid_t m_box = -1;
 };

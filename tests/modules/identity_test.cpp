@@ -2,6 +2,7 @@
 // serial number from file, block or interface, the setters' refusals, and the
 // legacy settings record read, decoded bounded and invalidated.
 #include "box_fixture.h"
+#include "descriptors_held.h"
 #include "identity_block.h"
 
 #include "app/Config.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
 
@@ -123,6 +125,41 @@ TEST_F(IdentityTest, MacFromFileBlockOrInterface)
     }
 }
 
+// A MAC file that is there but cannot be read now is no missing one: an
+// error, and no new MAC replaces the box's.
+TEST_F(IdentityTest, AnUnreadableMacFileGivesNoNewMac)
+{
+    IdentityBlock b;
+    b.mac = "00:00:00:00:00:00";
+    block(b);
+    const std::vector<uint8_t> before = read_info_partition(m_root);
+    char az[18] = {0};
+    // No descriptor to open it with.
+    writeFile("/etc/mac", "aa:bb:cc:dd:ee:ff");
+    bool bHeld = false;
+    int s32Got = 0;
+    {
+        StdoutCapture quiet;
+        DescriptorsHeld held;
+        bHeld = held.ok();
+        s32Got = getMac(az);
+    }
+    ASSERT_TRUE(bHeld);
+    EXPECT_EQ(s32Got, -1);
+    EXPECT_EQ(readFile("/etc/mac"), "aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(mac(), "aa:bb:cc:dd:ee:ff");
+    // It opens, but a read fails.
+    unlink(real("/etc/mac").c_str());
+    ASSERT_EQ(mkdir(real("/etc/mac").c_str(), 0755), 0);
+    {
+        StdoutCapture quiet;
+        s32Got = getMac(az);
+    }
+    EXPECT_EQ(s32Got, -1);
+    EXPECT_TRUE(exists("/etc/mac"));
+    EXPECT_EQ(read_info_partition(m_root), before);
+}
+
 TEST_F(IdentityTest, SetMacStoresOnlyAMac)
 {
     IdentityBlock b;
@@ -190,6 +227,14 @@ TEST_F(IdentityTest, SerialNumberFromFileOrBlockAndTheRecordKept)
     EXPECT_EQ(sn(), "");
     EXPECT_TRUE(exists("/etc/sn"));
     EXPECT_EQ(readFile("/etc/sn"), "");
+
+    // A file that cannot be read: the block's, and the file is not replaced.
+    block(b);
+    unlink(real("/etc/sn").c_str());
+    ASSERT_EQ(mkdir(real("/etc/sn").c_str(), 0755), 0);
+    EXPECT_EQ(sn(), "BLOCK-SN-1");
+    EXPECT_EQ(blockText(0x08), "BLOCK-SN-1");
+    EXPECT_TRUE(exists("/etc/sn"));
 }
 
 TEST_F(IdentityTest, LegacyRecordDecodedBoundedThenCleared)

@@ -3,6 +3,7 @@
 // descriptors beyond the set, start and stop; and the frame reader alone.
 // The server runs its own thread; the callback records there.
 #include "box_fixture.h"
+#include "descriptors_held.h"
 #include "locked_records.h"
 #include "tcp_peer.h"
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -271,6 +273,127 @@ TEST_F(TcpserverTest, StartAndStop)
     TcpTestClient c(port);
     ASSERT_TRUE(c.send(tcp_frame(3, "again")));
     EXPECT_TRUE(g_log.waitCount(3, 3000));
+}
+
+// Idle and surplus clients cannot hold the box's descriptors: one that sends
+// nothing is closed, and past the limit a new client is refused at once.
+TEST_F(TcpserverTest, IdleAndSurplusClientsAreClosed)
+{
+    TcpTestClient silent(m_port, "127.0.1.1");
+    TcpTestClient talker(m_port, "127.0.1.2");
+    ASSERT_TRUE(silent.ok() && talker.send(tcp_frame(1, "hello")));
+    ASSERT_TRUE(g_log.waitCount(1, 3000));
+    EXPECT_TRUE(silent.closedWithin(10000));
+    EXPECT_FALSE(talker.closedWithin(0));
+
+    // The talker and the rest up to the limit, each from its own address.
+    std::vector<std::unique_ptr<TcpTestClient>> held;
+    for (int i = 1; i < TCP_CLIENTS_HELD; ++i) {
+        const std::string from = "127.0.2." + std::to_string(i);
+        held.push_back(std::make_unique<TcpTestClient>(m_port, from.c_str()));
+        ASSERT_TRUE(held.back()->send(tcp_frame(2, from)));
+    }
+    ASSERT_TRUE(g_log.waitCount(TCP_CLIENTS_HELD, 3000));
+    TcpTestClient surplus(m_port, "127.0.3.1");
+    EXPECT_TRUE(surplus.closedWithin(3000));
+    // A client already held comes back from its own address: it takes its
+    // old place.
+    TcpTestClient again(m_port, "127.0.2.1");
+    ASSERT_TRUE(again.send(tcp_frame(3, "again")));
+    EXPECT_TRUE(held.front()->closedWithin(3000));
+    ASSERT_TRUE(g_log.waitCount(TCP_CLIENTS_HELD + 1, 3000));
+    // A place freed is taken by the next newcomer.
+    talker.close();
+    bool served = false;
+    for (int i = 0; i < 50 && !served; ++i) {
+        TcpTestClient next(m_port, "127.0.3.2");
+        served = next.send(tcp_frame(4, "next")) && g_log.waitCount(TCP_CLIENTS_HELD + 2, 100);
+    }
+    EXPECT_TRUE(served);
+    EXPECT_EQ(g_log.frames().back(), F(4, "next"));
+}
+
+// The listening socket of this process on `port`, or -1.
+int listener_on(int port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        int listening = 0;
+        socklen_t optLen = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+            ntohs(a.sin_port) == port && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) == 0 &&
+            listening)
+            return fd;
+    }
+    return -1;
+}
+
+// A client served on the port within `ms`, each try with a new connection.
+bool served_within(int port, uint8_t cmd, int ms)
+{
+    const size_t before = g_log.frames().size();
+    for (const auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+        TcpTestClient c(port);
+        if (c.send(tcp_frame(cmd, "back")) && g_log.waitCount(before + 1, 200)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// What the capture has so far, read through standard output itself: no new
+// descriptor.
+std::string captured_so_far()
+{
+    fflush(stdout);
+    std::string text(1 << 16, '\0');
+    const ssize_t n = pread(STDOUT_FILENO, &text[0], text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
+TEST_F(TcpserverTest, ASelectErrorBringsThePortBack)
+{
+    StdoutCapture out;
+    // The listener vanishes under the server (a descriptor closed by
+    // mistake): its select fails. Until it has, no descriptor is opened
+    // here, so that its number stays closed.
+    const int fd = listener_on(m_port);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) {
+        failed = captured_so_far().find("Client-select() error") != std::string::npos;
+        if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(failed) << out.text();
+    EXPECT_TRUE(served_within(m_port, 5, 10000)) << out.text();
+    EXPECT_EQ(Tcpserver_boundPort(), m_port);
+}
+
+TEST_F(TcpserverTest, AFailingAcceptIsLoggedOncePerEpisode)
+{
+    std::string text;
+    {
+        StdoutCapture out;
+        // Every descriptor taken but the one of the client's socket.
+        DescriptorsHeld held(1);
+        ASSERT_TRUE(held.ok());
+        TcpTestClient c(m_port);
+        ASSERT_TRUE(c.ok());
+        // The server's accepts fail with EMFILE for a while.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        held.release();
+        ASSERT_TRUE(c.send(tcp_frame(6, "late")));
+        EXPECT_TRUE(g_log.waitCount(1, 5000));
+        text = out.text();
+    }
+    size_t n = 0;
+    for (size_t at = text.find("client-accept() error"); at != std::string::npos;
+         at = text.find("client-accept() error", at + 1))
+        n++;
+    EXPECT_EQ(n, 1u) << text.substr(0, 2000);
+    EXPECT_EQ(g_log.frames(), std::vector<std::string>{F(6, "late")});
 }
 
 TEST_F(TcpserverTest, AnswersGoBackAndAFailedAnswerDropsTheClient)
