@@ -47,6 +47,7 @@ std::atomic<int> g_running{0};
 std::atomic<int> g_boundPort{0};
 std::thread g_TcpserverId;
 std::atomic<TcpserverProc> g_TcpserverProc{nullptr};
+std::atomic<TcpserverGoneProc> g_TcpserverGone{nullptr};
 // Kept for the descriptor once allocated, and only reset on removal: a
 // callback that removes its own client still reads its payload.
 std::unique_ptr<TcpClientState> g_clients[TCP_MAX_CLIENTS];
@@ -73,8 +74,16 @@ int accept_client(int s32Listener, const char* pName, uint32_t* pu32Addr)
     return fd;
 }
 
+// Whatever the callback tied to this client ends before the number can
+// belong to another.
+void client_gone(int fd)
+{
+    if (TcpserverGoneProc pfn = g_TcpserverGone.load()) pfn(fd);
+}
+
 void remove_connection(int fd)
 {
+    client_gone(fd);
     if (fd == fdmax) fdmax--;
     FD_CLR(fd, &master_fd);
     client_list[fd] = 0;
@@ -154,8 +163,11 @@ int drop_stalled()
 
 void close_all()
 {
-    for (int fd = 0; fd <= fdmax; ++fd)
-        if (FD_ISSET(fd, &master_fd)) close(fd);
+    for (int fd = 0; fd <= fdmax; ++fd) {
+        if (!FD_ISSET(fd, &master_fd)) continue;
+        if (is_client(fd)) client_gone(fd);
+        close(fd);
+    }
     FD_ZERO(&master_fd);
     memset(client_list, 0, sizeof client_list);
     for (auto& c : g_clients) c.reset();
@@ -192,6 +204,7 @@ int Tcpserver_init()
 {
     if (!g_running) g_port = 0;
     g_TcpserverProc = nullptr;
+    g_TcpserverGone = nullptr;
     return 0;
 }
 
@@ -200,6 +213,12 @@ int Tcpserver_deInit() { return 0; }
 int Tcpserver_registerCallback(TcpserverProc pfnProc)
 {
     g_TcpserverProc = pfnProc;
+    return 0;
+}
+
+int Tcpserver_registerGoneCallback(TcpserverGoneProc pfnGone)
+{
+    g_TcpserverGone = pfnGone;
     return 0;
 }
 
