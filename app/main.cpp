@@ -64,10 +64,13 @@ int main()
         box_sleep_ms(10);
     }
     printf("ipdecoder: stopping\n");
+    const uint64_t u64StopMs = box_now_ms();
     MAIN_Host_Shutdown();
     box_world_stop();
     box_wdt_host_enforce(false);
     standin_shutdown();
+    // The span of the box's own shut-down, which a stop must keep short.
+    printf("ipdecoder: stopped in %u ms\n", static_cast<unsigned>(box_now_ms() - u64StopMs));
     return 0;
 #else
     for (;;) {

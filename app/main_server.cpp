@@ -468,10 +468,13 @@ void mainLoopPass()
 
 void MAIN_Host_Shutdown()
 {
-    // The chip's service thread first: nothing else waits on it.
-    Gsv2002Stop();
+    // The chip's service thread ends its cycle beside the rest: nothing else
+    // waits on it.
+    std::thread chip(Gsv2002Stop);
     Led_Stop();
-    // The stream thread first: it asks through the protocol client, whose
+    // The snapshot trigger before the stream it takes its pictures of.
+    MAIN_Snapshot_stop();
+    // Then the stream thread: it asks through the protocol client, whose
     // wait for an answer (3 s) is cut short so the process ends at once.
     ProtocolServerConfig& stClient = g_stMainServerAttr.stNetServer.stProtocolClient;
     if (stClient.bStarted) Protocol_client_interrupt(static_cast<ProtocolClient*>(stClient.hHandle));
@@ -493,7 +496,6 @@ void MAIN_Host_Shutdown()
     kvm.join();
     MAIN_SetNetWork_Stop();
     MAIN_Dhcpclient_Stop(&g_stMainServerAttr.stNetServer.stDhcpAttr);
-    MAIN_Snapshot_stop();
     MAIN_UDPServer_Stop();
     MAIN_Pipe_Stop();
     MAIN_TcpServer_stop();
@@ -504,4 +506,5 @@ void MAIN_Host_Shutdown()
     MAIN_Protocolclient_deInit(&g_stMainServerAttr.stNetServer.stProtocolClient);
     MAIN_CONFIG_Flush();
     MAIN_CONFIG_deInit();
+    chip.join();
 }

@@ -171,7 +171,7 @@ int MAIN_Protocolclient_deInit(ProtocolServerConfig* pstConfig)
 int MAIN_TcpServer_start(int s32Port)
 {
     if (Tcpserver_init() != 0 || Tcpserver_registerCallback(MAIN_FUNC_TcpserverProc) != 0 ||
-        Tcpserver_start(s32Port) != 0) {
+        Tcpserver_registerGoneCallback(MAIN_FUNC_TcpserverGone) != 0 || Tcpserver_start(s32Port) != 0) {
         printf("TcpServer start failed!\n");
         return -1;
     }

@@ -34,12 +34,13 @@ namespace {
 
 constexpr uint32_t kTickMs = 500;
 constexpr uint32_t kTicksPerSnap = 3;  // 1.5 s
+// Both threads wait in slices of this: a stop ends their waits at once.
+constexpr uint32_t kSliceMs = 10;
 constexpr uint32_t kStatePlaying = 5;
 constexpr int32_t kSnapVdecChn = 0;    // the stream decoder
 constexpr const char* kSnapFile = "/tmp/snap.jpg";
 constexpr char kRequest[] = "ss get snap!";
 constexpr size_t kRecvMax = 2048;
-constexpr int kRecvWaitMs = 1000;
 
 // Reply header: magic, encrypted length, datagram length.
 struct SnapReplyHead {
@@ -112,9 +113,14 @@ int MAIN_Media_Start_SnapShot()
     return s32Snap == 0 ? 0 : -1;
 }
 
+namespace {
+bool trigger_stopping() { return !g_bRun || s_trigger.bStop; }
+}  // namespace
+
 void MAIN_Snapshot_TriggerPass(uint32_t* pu32Tick)
 {
-    box_sleep_ms(kTickMs);
+    for (uint32_t t = 0; t < kTickMs && !trigger_stopping(); t += kSliceMs) box_sleep_ms(kSliceMs);
+    if (trigger_stopping()) return;
     if (++*pu32Tick < kTicksPerSnap) return;
     *pu32Tick = 0;
     if (g_stMainServerAttr.MainStreamState == kStatePlaying && !g_bVideoPause && !g_bVideoMute)
@@ -123,8 +129,10 @@ void MAIN_Snapshot_TriggerPass(uint32_t* pu32Tick)
 
 void pthread_snapshot_trigger()
 {
+    // The snapshot's wait for the encoder ends on the stop too.
+    HI_Media_VENC_SetSnapCancel(trigger_stopping);
     uint32_t u32Tick = 0;
-    while (g_bRun && !s_trigger.bStop) MAIN_Snapshot_TriggerPass(&u32Tick);
+    while (!trigger_stopping()) MAIN_Snapshot_TriggerPass(&u32Tick);
 }
 
 int MAIN_Snapshot_start() { return thread_start(s_trigger, "SnapTrigger", pthread_snapshot_trigger); }
@@ -219,7 +227,7 @@ void Main_UDPServer_Thread()
     uint8_t au8Recv[kRecvMax + 1];
     while (g_bRun && !s_server.bStop) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kRecvWaitMs) <= 0) continue;
+        if (poll(&p, 1, static_cast<int>(kSliceMs)) <= 0) continue;
         memset(au8Recv, 0, sizeof au8Recv);
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;

@@ -525,6 +525,8 @@ void MAIN_Stream_End()
 {
     MainRtspSession& s = g_stMainServerAttr.stNetServer.stRtspSession;
     if (s.bStarted && MAIN_Rtspclient_Stop(&s) != 0) puts("MAIN_Rtspclient_Stop err!");
+    // Nothing plays any more: no snapshot may be started of it.
+    set_state(STREAM_STOP);
 }
 
 // ---- Discovery and sync -----------------------------------------------------------

@@ -53,7 +53,7 @@ int pthread_stream_process();
 void MAIN_Stream_Begin();
 // One pass: source selection and crop, source change, flags, then the state.
 void MAIN_Stream_Pass();
-// End of the thread: stops a started session.
+// End of the thread: stops a started session; the state is stop.
 void MAIN_Stream_End();
 
 // Asks the encoder of the stream target for its stream. 0 with the reply

@@ -1,8 +1,10 @@
 // Firmware and picture uploads over TCP port 5888 ("TcpSrvThread"). An
-// upload belongs to the client whose first chunk started it: the image
+// upload belongs to the connection whose first chunk started it: the image
 // module keeps one reassembly per kind for every front end, so a chunk from
 // anyone else, or one that comes after another front end started a newer
-// upload of that kind, is refused before it can mix into it.
+// upload of that kind, is refused before it can mix into it. When that
+// connection goes the upload ends with it, so a later client given the same
+// descriptor starts afresh.
 #include "app/main_upload.h"
 
 #include "app/Config.h"
@@ -90,4 +92,14 @@ int MAIN_FUNC_TcpserverProc(int s32Fd, uint8_t u8Cmd, const uint8_t* pu8Data, ui
         if (MAIN_CONFIG_Update() != 0) printf("MAIN_CONFIG_Update failed!\n");
     }
     return s32Sent == 0 ? 0 : -1;
+}
+
+void MAIN_FUNC_TcpserverGone(int s32Fd)
+{
+    for (int s32Kind = 0; s32Kind < 2; ++s32Kind) {
+        Owner& o = s_owner[s32Kind];
+        if (o.s32Fd != s32Fd) continue;
+        o.s32Fd = -1;
+        ImageRecvAbandon(s32Kind, o.u32Firsts);
+    }
 }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -35,14 +36,19 @@ constexpr size_t kAnswerMax = 2047;
 constexpr size_t kLeaseMax = 512;
 constexpr int kAnswerSlices = 30;  // of 1 s: how long a start request may wait
 constexpr int kSliceMs = 1000;
+constexpr int kPauseStepMs = 10;
 
 bool in_state(const DhcpClientCtx* c) { return c != nullptr && c->state >= 1 && c->state <= 4; }
 
 bool keep_running(const DhcpClientCtx* c) { return c->running && g_bRun; }
 
 // Real time, whatever clock the core's threads run on: the thread waits on
-// the daemon, which lives in real time.
-void pause_ms(int ms) { poll(nullptr, 0, ms); }
+// the daemon, which lives in real time. In short steps, so that the thread's
+// end cuts a pause short at once.
+void pause_ms(const DhcpClientCtx* c, int ms)
+{
+    for (int t = 0; t < ms && keep_running(c); t += kPauseStepMs) poll(nullptr, 0, std::min(kPauseStepMs, ms - t));
+}
 
 // Opens a pipe of the daemon without waiting on it; retries until it opens
 // or the thread is to end. A missing pipe is tried every second, one whose
@@ -65,7 +71,7 @@ int open_fifo(DhcpClientCtx* c, const char* pPath, int s32Flags, const char* pWh
         }
         if (err != c->s32LinkErr) printf("%s: %s\n", pWhat, err == ENOTSUP ? "not a pipe" : strerror(err));
         c->s32LinkErr = err;
-        pause_ms(err == ENXIO ? 100 : kSliceMs);
+        pause_ms(c, err == ENXIO ? 100 : kSliceMs);
     }
     return -1;
 }
@@ -163,10 +169,10 @@ int lease_field(const char* pText, const char* pName, uint32_t* pu32Addr)
 void lease_pass(DhcpClientCtx* c)
 {
     Dhcpclient_Exit(c);
-    pause_ms(10);
+    pause_ms(c, 10);
     DhcpLease l{};
     if (Dhcpclient_Run(c) != 0 || Dhcpclient_GetDhcpIp(&l) != 0) {
-        pause_ms(100);
+        pause_ms(c, 100);
         return;
     }
     bool bNew = false;
@@ -187,7 +193,7 @@ void lease_pass(DhcpClientCtx* c)
     if (bNew && pfn != nullptr) pfn(1, &stReport, pUser);
     int s32Three = 3;
     c->state.compare_exchange_strong(s32Three, 4);
-    pause_ms(50);
+    pause_ms(c, 50);
 }
 
 void thread_pass(DhcpClientCtx* c)
@@ -195,12 +201,12 @@ void thread_pass(DhcpClientCtx* c)
     int up = 0;
     if (!c->enabled) {
         if (NetDevCarrier(c->azIfName, &up) != 0) {
-            pause_ms(100);
+            pause_ms(c, 100);
             return;
         }
         g_net_connect = up;
         c->state = 2;
-        pause_ms(200);
+        pause_ms(c, 200);
         return;
     }
     int s32State = c->state;
@@ -209,19 +215,19 @@ void thread_pass(DhcpClientCtx* c)
         return;
     }
     if (s32State != 2 && s32State != 4) {
-        pause_ms(100);
+        pause_ms(c, 100);
         return;
     }
     if (NetDevCarrier(c->azIfName, &up) != 0) {
-        pause_ms(100);
+        pause_ms(c, 100);
         return;
     }
     g_net_connect = up;
     if (s32State == 2) {
         if (up) c->state.compare_exchange_strong(s32State, 3);
-        pause_ms(up ? 50 : 100);
+        pause_ms(c, up ? 50 : 100);
     } else if (up) {
-        pause_ms(250);
+        pause_ms(c, 250);
     } else {
         // Every link loss asks for a new lease when the link returns.
         c->state.compare_exchange_strong(s32State, 2);

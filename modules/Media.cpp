@@ -26,9 +26,13 @@ std::atomic<uint32_t> g_enSampleRate{MPI_HDMI_SAMPLE_RATE_NONE};
 std::atomic<uint32_t> g_enBitDepth{MPI_HDMI_BIT_DEPTH_NONE};
 
 static std::atomic<MediaVencStreamCallBack> g_pfnVENCStreamCallBack{nullptr};
+static thread_local MediaSnapCancel t_pfnSnapCancel = nullptr;
 static std::atomic<MediaVideoOutputGetter> s_pfnVideoOutput{nullptr};
 
 void Media_RegisterVideoOutputGetter(MediaVideoOutputGetter pfn) { s_pfnVideoOutput = pfn; }
+
+constexpr int kSnapWaitMs = 2000;
+constexpr int kSnapSliceMs = 10;
 
 // A platform call's result, passed on as it is; a failure first prints
 // `pFailedFmt` with the code as its one argument (a text without a
@@ -391,6 +395,8 @@ int HI_MEDIA_Venc_RegisterNotify(MediaVencStreamCallBack pfn)
     return 0;
 }
 
+void HI_Media_VENC_SetSnapCancel(MediaSnapCancel pfnCancel) { t_pfnSnapCancel = pfnCancel; }
+
 int HI_Media_VENC_SnapProcess(int s32Chn)
 {
     MpiVencRecvParam stRecv{1};
@@ -413,11 +419,19 @@ int HI_Media_VENC_SnapProcess(int s32Chn)
         puts("snap select failed!");
         return -1;
     }
-    fd_set readFds;
-    FD_ZERO(&readFds);
-    FD_SET(s32Fd, &readFds);
-    struct timeval tv{2, 0};
-    int n = select(s32Fd + 1, &readFds, nullptr, nullptr, &tv);
+    // The 2 s wait goes in slices, so that the thread's stop ends it at once.
+    int n = 0;
+    for (int s32Waited = 0; n == 0 && s32Waited < kSnapWaitMs; s32Waited += kSnapSliceMs) {
+        if (t_pfnSnapCancel != nullptr && t_pfnSnapCancel()) {
+            puts("snap stopped!");
+            return -1;
+        }
+        fd_set readFds;
+        FD_ZERO(&readFds);
+        FD_SET(s32Fd, &readFds);
+        struct timeval tv{0, kSnapSliceMs * 1000};
+        n = select(s32Fd + 1, &readFds, nullptr, nullptr, &tv);
+    }
     if (n < 0) {
         puts("snap select failed!");
         return -1;

@@ -135,7 +135,13 @@ int HI_Media_Vdec_UnBindVo(int s32VdecChn, int s32VoLayer, int s32VoChn);
 // ---- JPEG snapshot.
 int HI_Media_VEnc_CreateChn(int s32Chn);
 int HI_MEDIA_Venc_RegisterNotify(MediaVencStreamCallBack pfn);
+// Waits up to 2 s for the encoder's picture: 0 or -1.
 int HI_Media_VENC_SnapProcess(int s32Chn);
+// A check the calling thread's snapshot makes while it waits for the picture,
+// every few milliseconds: true ends the wait at once and the snapshot fails.
+// Set per thread (none by default).
+using MediaSnapCancel = bool (*)();
+void HI_Media_VENC_SetSnapCancel(MediaSnapCancel pfnCancel);
 int HI_Media_Save_SnapShot(const MpiVencStream* pstStream);
 int HI_Media_Start_Snapshot();
 

@@ -80,6 +80,7 @@ std::atomic<int> g_running{0};
 std::atomic<int> g_boundPort{0};
 std::thread g_TcpserverId;
 std::atomic<TcpserverProc> g_TcpserverProc{nullptr};
+std::atomic<TcpserverGoneProc> g_TcpserverGone{nullptr};
 // Kept for the descriptor once allocated, and only reset on removal: a
 // callback that removes its own client still reads its payload.
 std::unique_ptr<TcpClientState> g_clients[TCP_MAX_CLIENTS];
@@ -107,10 +108,18 @@ int accept_client(int s32Listener, const char* pName, uint32_t* pu32Addr)
 
 bool is_client(int fd) { return fd != listener_fd && FD_ISSET(fd, &master_fd) && client_list[fd] != 0; }
 
+// Whatever the callback tied to this client ends before the number can
+// belong to another.
+void client_gone(int fd)
+{
+    if (TcpserverGoneProc pfn = g_TcpserverGone.load()) pfn(fd);
+}
+
 // The one way a client goes, whatever the reason.
 void remove_connection(int fd)
 {
     if (is_client(fd)) g_s32Clients--;
+    client_gone(fd);
     if (fd == fdmax) fdmax--;
     FD_CLR(fd, &master_fd);
     client_list[fd] = 0;
@@ -304,6 +313,7 @@ int Tcpserver_init()
 {
     if (!g_running) g_port = 0;
     g_TcpserverProc = nullptr;
+    g_TcpserverGone = nullptr;
     return 0;
 }
 
@@ -312,6 +322,12 @@ int Tcpserver_deInit() { return 0; }
 int Tcpserver_registerCallback(TcpserverProc pfnProc)
 {
     g_TcpserverProc = pfnProc;
+    return 0;
+}
+
+int Tcpserver_registerGoneCallback(TcpserverGoneProc pfnGone)
+{
+    g_TcpserverGone = pfnGone;
     return 0;
 }
 

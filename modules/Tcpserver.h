@@ -22,6 +22,9 @@ constexpr int TCP_FIRST_BYTE_MS = 3000;
 // The one handler of whole frames: (client descriptor, command byte, payload,
 // payload length), run in "TcpSrvThread".
 typedef int (*TcpserverProc)(int s32Fd, uint8_t u8Cmd, const uint8_t* pu8Data, uint32_t u32Len);
+// Told, in "TcpSrvThread", that a client has gone (closed by either side, or
+// by the stop) just before its descriptor is closed and may be reused.
+typedef void (*TcpserverGoneProc)(int s32Fd);
 
 // The peer's IPv4 address (network order) per client descriptor, 0 for none.
 extern uint32_t client_list[TCP_MAX_CLIENTS];
@@ -29,6 +32,8 @@ extern uint32_t client_list[TCP_MAX_CLIENTS];
 int Tcpserver_init();
 int Tcpserver_deInit();
 int Tcpserver_registerCallback(TcpserverProc pfnProc);
+// The one client-gone handler (nullptr: none); 0.
+int Tcpserver_registerGoneCallback(TcpserverGoneProc pfnGone);
 // Opens the listener, then starts the thread: 0 (also when it already runs),
 // or -1 with nothing started (a later start tries again). Port 0 takes any
 // free port (tests: Tcpserver_boundPort). Should the thread's select fail, it

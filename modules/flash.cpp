@@ -23,6 +23,7 @@ FlashSect g_sect[FLASH_MAX_SECT];
 int g_mtd_cnt = 0;
 std::atomic<uint32_t> g_mtd_esize{0};
 std::atomic<uint32_t> g_mtd_writesizeall{0};
+std::atomic<uint32_t> g_mtd_total{0};
 int32_t g_mtd_fd = -1;
 uint32_t g_mtd_start = 0;
 
@@ -55,6 +56,7 @@ int destroy_locked()
         s.s32Fd = -1;
     }
     g_mtd_cnt = 0;
+    g_mtd_total = 0;
     g_mtd_fd = -1;
     g_mtd_start = 0;
     return 0;
@@ -199,10 +201,19 @@ int FlashInit()
         if (strstr(line, "mtd") == nullptr) continue;
         FlashSect s{};
         unsigned size, esize;
-        if (sscanf(line, "mtd%d: %x %x \"%31[^\"]", &s.s32Index, &size, &esize, s.azName) != 4 || s.s32Index < 0 ||
-            esize == 0)
+        const int s32Fields = sscanf(line, "mtd%d: %x %x \"%31[^\"]", &s.s32Index, &size, &esize, s.azName);
+        // Every later partition starts behind this one: without its size
+        // none of their addresses can be trusted.
+        if (s32Fields < 2) {
+            printf("/proc/mtd: no size in \"%.*s\", table refused\n", static_cast<int>(strcspn(line, "\n")), line);
+            destroy_locked();
+            return -1;
+        }
+        if (size < 0x10000 || size > FLASH_MAX_ADDR || size > UINT32_MAX - u32Start) break;
+        if (s32Fields != 4 || s.s32Index < 0 || esize == 0) {
+            u32Start += size;
             continue;
-        if (size < 0x10000 || size > FLASH_MAX_ADDR) break;
+        }
         s.u32Start = u32Start;
         s.u32Size = size;
         s.u32EraseSize = esize;
@@ -219,6 +230,7 @@ int FlashInit()
         g_sect[g_mtd_cnt++] = s;
     }
     g_mtd_esize = u32MaxErase;
+    g_mtd_total = u32Start;
     return 0;
 }
 
@@ -361,6 +373,13 @@ int FlashGetSectorSize(uint32_t* pu32Size)
 {
     if (pu32Size == nullptr) return -1;
     *pu32Size = g_mtd_esize;
+    return 0;
+}
+
+int FlashGetTotalSize(uint32_t* pu32Size)
+{
+    if (pu32Size == nullptr) return -1;
+    *pu32Size = g_mtd_total;
     return 0;
 }
 

@@ -22,8 +22,10 @@ struct FlashSect {
 extern FlashSect g_sect[FLASH_MAX_SECT];
 extern int g_mtd_cnt;
 
-// Builds the table: 0, also without "/proc/mtd" (empty table); -1 when its
-// first line lacks "dev:". Lines that do not parse are skipped.
+// Builds the table: 0, also without "/proc/mtd" (empty table); -1 (and an
+// empty table) when its first line lacks "dev:" or a partition line's size
+// cannot be read. Other lines that do not parse are skipped, their space
+// still counted in the addresses after them.
 int FlashInit();
 int FlashDestroy();
 // Makes the partition holding `u32Addr` current; -1 above 16 MiB or outside
@@ -47,5 +49,7 @@ int FlashEraseAndWrite(const char* pName, const uint8_t* pu8Buf, int32_t s32Len)
 int FlashResetWriteSizeAll();
 int FlashGetWriteSizeAll(uint32_t* pu32Size);
 int FlashGetSectorSize(uint32_t* pu32Size);
+// The bytes the table spans (skipped lines included), 0 without one; 0.
+int FlashGetTotalSize(uint32_t* pu32Size);
 int FlashErase();
 int FlashGetClientArea();

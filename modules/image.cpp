@@ -10,6 +10,7 @@
 #include "modules/image_lock.h"
 #include "modules/flash.h"
 #include "modules/wdt.h"
+#include "platform/box_clock.h"
 #include "platform/box_path.h"
 #include "platform/le_codec.h"
 
@@ -63,6 +64,8 @@ constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 static_assert(kCrcTable[1] == bswap32(kCrcPoly), "byte-reversed MSB-first table");
 
 constexpr uint32_t kCrcPiece = 0x10000;
+constexpr int kMarkerTries = 10;
+constexpr uint32_t kMarkerPauseMs = 200;
 constexpr const char* kUploadDir = "/tmp/upgrade";
 constexpr const char* kJpgTmp = "/mnt/mtd/Video-over-IPtmp.jpg";
 
@@ -217,12 +220,29 @@ int check_locked(const char* pPath, ImageInfo_S* pstInfo)
     return 0;
 }
 
+// A marker left in place stops the next start as a failed upgrade: its
+// removal is tried again for a while before the flash is given up as failed.
+bool remove_marker()
+{
+    for (int i = 1;; ++i) {
+        if (MAIN_Save_Update_Status(0) == 0) return true;
+        printf("upgrade marker not removed (%s), try %d of %d\n", strerror(errno), i, kMarkerTries);
+        if (i == kMarkerTries) return false;
+        box_sleep_ms(kMarkerPauseMs);
+    }
+}
+
 // Steps after the before-flash callback: the marker, the partitions, the end.
 int flash_partitions(const ImageInfo_S& st, const char* pPath)
 {
     WdtSetTiemout(150);
     MAIN_Save_bootlogo();
-    MAIN_Save_Update_Status(1);
+    // Without the marker a half-written flash would go unnoticed at the next
+    // start: nothing is written.
+    if (MAIN_Save_Update_Status(1) != 0) {
+        printf("upgrade marker not made (%s): flash refused!\n", strerror(errno));
+        return -1;
+    }
 
     FlashResetWriteSizeAll();
     g_u32UpgradeMtdAllsize = 0;
@@ -260,7 +280,7 @@ int flash_partitions(const ImageInfo_S& st, const char* pPath)
             return -1;
         }
     }
-    MAIN_Save_Update_Status(0);
+    if (!remove_marker()) return -1;
     printf("### update end!\n");
     if (g_upgradeimg_flag == 0) {
         WdtReboot();
@@ -479,7 +499,6 @@ namespace {
 int recv_firmware(const UpdatePacket_S& p, bool bFirst, ImageExitCallback pfnExit)
 {
     const std::string real = box_path(IMAGE_UPLOAD_PATH);
-    FILE* fp;
     if (bFirst) {
         printf("### Start recv update image\n");
         s_bFwRecv = false;
@@ -489,13 +508,21 @@ int recv_firmware(const UpdatePacket_S& p, bool bFirst, ImageExitCallback pfnExi
         fflush(stdout);
         ++s_au32FirstChunks[0];
         mkdir(box_path(kUploadDir).c_str(), 0755);
-        fp = fopen(real.c_str(), "wb+");
     } else if (!s_bFwRecv) {
         printf("ImageRecv: no image upload in progress, chunk refused!\n");
         return -1;
-    } else {
-        fp = fopen(real.c_str(), "ab+");
     }
+    // The file lives in RAM on the box: an image that cannot fit the flash
+    // is not kept growing there.
+    uint32_t u32Flash = 0;
+    FlashGetTotalSize(&u32Flash);
+    if (p.u32Length > u32Flash || g_u32RecvLength > u32Flash - p.u32Length) {
+        printf("ImageRecv: image passes the flash's %u bytes, refused!\n", u32Flash);
+        s_bFwRecv = false;
+        unlink(real.c_str());
+        return -1;
+    }
+    FILE* fp = fopen(real.c_str(), bFirst ? "wb+" : "ab+");
     if (fp == nullptr) {
         printf("fopen %s err!\n", IMAGE_UPLOAD_PATH);
         s_bFwRecv = false;
@@ -594,6 +621,19 @@ int ImageRecv(UpdatePacket_S* pstPacket, ImageExitCallback pfnExit, int s32Kind)
     progress(s32Kind == 0 ? g_u32RecvLength.load() : g_u32JpgRecvLength.load());
     const bool bFirst = p.u8Flag == UPDATE_PACKET_FIRST && p.u16Index == 0;
     return s32Kind == 0 ? recv_firmware(p, bFirst, pfnExit) : recv_picture(p, bFirst);
+}
+
+int ImageRecvAbandon(int s32Kind, uint32_t u32Firsts)
+{
+    if (s32Kind != 0 && s32Kind != 1) return -1;
+    UploadGuard guard("ImageRecvAbandon");
+    if (!guard) return -1;
+    bool& bRecv = s32Kind == 0 ? s_bFwRecv : s_bJpgRecv;
+    if (!bRecv || s_au32FirstChunks[s32Kind] != u32Firsts) return -1;
+    bRecv = false;
+    if (s32Kind == 0) unlink(box_path(IMAGE_UPLOAD_PATH).c_str());
+    printf("ImageRecv: %s upload abandoned by its sender\n", s32Kind == 0 ? "image" : "picture");
+    return 0;
 }
 
 int check_upgrade_file(const char* pPath)

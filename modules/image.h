@@ -95,10 +95,15 @@ extern char g_azUpgradeFilepath[512];
 int ImageInit();
 int ImageDeinit();
 // Takes one chunk: 0, -1, or the error of the check or the flash. kind 0
-// firmware (a file under "/tmp/upgrade/"), 1 picture (in memory, at most
-// 512 KiB); other kinds are ignored (0). A middle or last chunk with no
+// firmware (a file under "/tmp/upgrade/", no larger than the flash table: the
+// chunk that passes it ends the upload and deletes the file), 1 picture (in
+// memory, at most 512 KiB); other kinds are ignored (0). A middle or last chunk with no
 // upload of its kind in progress, and any chunk during a flash, is refused.
 int ImageRecv(UpdatePacket_S* pstPacket, ImageExitCallback pfnExit, int s32Kind);
+// Ends the upload of the kind that the u32Firsts-th first chunk (see
+// Image_FirstChunks) started, if it is still in progress, and deletes what it
+// left: 0, or -1 when that upload is not the one in progress.
+int ImageRecvAbandon(int s32Kind, uint32_t u32Firsts);
 // 0 when the file is a whole image for this box (header and every enabled
 // partition's checksum), else -1. Loads the header and the file's size.
 int check_upgrade_file(const char* pPath);

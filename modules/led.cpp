@@ -12,6 +12,7 @@
 #include "platform/box_path.h"
 #include "platform/box_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -26,6 +27,7 @@ constexpr int kPowerPin = 1;
 constexpr uint32_t kStatusGroup = 0x12150000;
 constexpr int kStatusPin = 6;
 constexpr uint64_t kSteadyAfterMs = 90000;  // ledmode 2 blinks this long
+constexpr uint32_t kStepMs = 10;
 
 // Exists from process start: Led_Set_value is called before Led_Init.
 std::mutex g_mutexlock;
@@ -90,6 +92,12 @@ void power_pass(PowerLed* p, int mode, int lcdOff, uint64_t now)
     }
 }
 
+// In short steps, so that the thread's stop cuts a pause short at once.
+void led_sleep(uint32_t u32Ms)
+{
+    for (uint32_t t = 0; t < u32Ms && g_bRun && s_bLedRun; t += kStepMs) box_sleep_ms(std::min(kStepMs, u32Ms - t));
+}
+
 // One step of the status LED: a blink, or the link state. The mutex is held
 // through the lit part, so a new count waits for the blink under way.
 void status_pass()
@@ -98,7 +106,7 @@ void status_pass()
     uint32_t u32Rest = 200;
     if (Value >= 1) {
         GPIO_SET(s_pStatusMap, kStatusPin, !g_bStatus);
-        box_sleep_ms(200);
+        led_sleep(200);
         GPIO_SET(s_pStatusMap, kStatusPin, g_bStatus);
         Value--;
     } else if (!g_net_connect || g_lcd_off_flag) {
@@ -108,12 +116,12 @@ void status_pass()
     } else {
         // Link up without a stream: 1 Hz.
         GPIO_SET(s_pStatusMap, kStatusPin, 0);
-        box_sleep_ms(500);
+        led_sleep(500);
         GPIO_SET(s_pStatusMap, kStatusPin, 1);
         u32Rest = 500;
     }
     lock.unlock();
-    box_sleep_ms(u32Rest);
+    led_sleep(u32Rest);
 }
 
 void led_thread()

@@ -334,4 +334,24 @@ TEST_F(SnapTriggerTest, FailedBindTakesNoSnapshot)
     EXPECT_NE(printed.find("HI_Media_Vdec_BindVpss failed with "), std::string::npos) << printed;
 }
 
+// The thread's stop ends a snapshot that waits for a picture that will never
+// come at once, instead of after its 2 s wait.
+TEST_F(SnapTriggerTest, StopEndsTheWaitForThePicture)
+{
+    box_clock_test(false);
+    ASSERT_EQ(HI_Media_VEnc_CreateChn(MAIN_SNAP_VENC_CHN), 0);
+    StdoutCapture out;
+    ASSERT_EQ(MAIN_Snapshot_start(), 0);
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waiting = standin_venc(MAIN_SNAP_VENC_CHN).bReceiving;
+    }
+    EXPECT_EQ(MAIN_Snapshot_stop(), 0);
+    const std::string text = out.text();
+    ASSERT_TRUE(waiting) << text;
+    EXPECT_NE(text.find("snap stopped!"), std::string::npos) << text;
+    EXPECT_EQ(text.find("snap time out!"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -90,6 +90,11 @@ TEST_F(MainStreamTest, DiscoverSyncStartPlaying)
     EXPECT_EQ(state(), 5u);
     EXPECT_EQ(enc.asked.size(), 1u);
     EXPECT_EQ(enc.s32Stops, 0);
+    // The thread's end stops the session and leaves nothing playing, so no
+    // snapshot is started while the box shuts down.
+    MAIN_Stream_End();
+    EXPECT_EQ(enc.s32Stops, 1);
+    EXPECT_EQ(state(), 1u);
 }
 
 TEST_F(MainStreamTest, StartFollowsTheSourceFormatAndShowsTheAllTxEncoder)

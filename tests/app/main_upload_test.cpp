@@ -24,6 +24,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,32 +38,39 @@ public:
     {
         underLock([&] { m_packets.push_back(std::to_string(kind) + "/" + std::to_string(p->u8Flag)); });
     }
-    void result(int r)
+    void result(int fd, int r)
     {
-        underLock([&] { m_results.push_back(r); });
+        underLock([&] {
+            m_fds.push_back(fd);
+            m_results.push_back(r);
+        });
         m_cv.notify_all();
     }
     std::vector<std::string> packets() { return locked(m_packets); }
     std::vector<int> results() { return locked(m_results); }
+    // The client descriptor of each frame.
+    std::vector<int> fds() { return locked(m_fds); }
     bool waitResults(size_t n) { return waitFor(60000, [&] { return m_results.size() >= n; }); }
     void clear()
     {
         underLock([&] {
             m_packets.clear();
             m_results.clear();
+            m_fds.clear();
         });
     }
 
 private:
     std::vector<std::string> m_packets;
     std::vector<int> m_results;
+    std::vector<int> m_fds;
 };
 HandlerLog g_log;
 
 int handler(int fd, uint8_t cmd, const uint8_t* p, uint32_t len)
 {
     const int r = MAIN_FUNC_TcpserverProc(fd, cmd, p, len);
-    g_log.result(r);
+    g_log.result(fd, r);
     return r;
 }
 
@@ -119,6 +128,7 @@ protected:
     {
         EXPECT_EQ(Tcpserver_init(), 0);
         EXPECT_EQ(Tcpserver_registerCallback(handler), 0);
+        EXPECT_EQ(Tcpserver_registerGoneCallback(MAIN_FUNC_TcpserverGone), 0);
         EXPECT_EQ(Tcpserver_start(0), 0);
         return Tcpserver_boundPort();
     }
@@ -148,6 +158,9 @@ TEST_F(UploadTest, FramesRepliesAndTheSavedPicture)
     auto bigFrames = frames(big, 0x80);
     bigFrames.back().first = 0x80;
     bigFrames.push_back({0x84, std::string(100, 'x')});
+    // The test flash holds 448 KiB: the chunk that passes it is a middle one.
+    auto overFlash = frames(std::string(0x70000 + 1, 'f'), 0x40);
+    overFlash.back().first = 0x40;
     const std::string oldBack = backimage();
 
     struct Row {
@@ -159,13 +172,15 @@ TEST_F(UploadTest, FramesRepliesAndTheSavedPicture)
         bool bReboot;
         bool bFlashed;
         const char* back;        // nullptr: unchanged
+        bool bFileLeft = false;  // the firmware file stays for the next chunk
     };
     const Row rows[] = {
-        {"0xC5: a first firmware chunk", {{0xC5, "abc"}}, "0/0", "", 0, false, false, nullptr},
+        {"0xC5: a first firmware chunk", {{0xC5, "abc"}}, "0/0", "", 0, false, false, nullptr, true},
         {"firmware", frames(img, 0x40), "0/128", "Firmware upgrade finish!", 0, true, true, nullptr},
         {"another model", frames(other, 0x40), "0/128", "Firmware upgrade failed!", -1, false, false, nullptr},
         {"picture", frames(jpeg, 0x80), "1/128", "Picture upgrade finish!", 0, false, false, "CTRL_Upload.jpg"},
         {"picture over 512 KiB", bigFrames, "1/128", "Picture upgrade failed!", -1, false, false, nullptr},
+        {"firmware over the flash", overFlash, "0/32", "Firmware upgrade failed!", -1, false, false, nullptr},
         {"0x10: no kind", {{0x10, "zz"}}, "", "", 0, false, false, nullptr},
     };
     TcpTestClient client(port);
@@ -188,7 +203,11 @@ TEST_F(UploadTest, FramesRepliesAndTheSavedPicture)
         ASSERT_TRUE(g_log.waitResults(r.frames.size()));
         const std::vector<std::string> packets = g_log.packets();
         EXPECT_EQ(packets.empty() ? "" : packets.back(), r.lastPacket);
-        EXPECT_EQ(g_log.results().back(), r.ret);
+        std::vector<int> results = g_log.results();
+        EXPECT_EQ(results.back(), r.ret);
+        results.pop_back();
+        EXPECT_EQ(results, std::vector<int>(results.size(), 0)) << "every frame before the last taken";
+        EXPECT_EQ(exists(IMAGE_UPLOAD_PATH), r.bFileLeft);
         if (!r.reply.empty()) {
             EXPECT_EQ(client.recv(r.reply.size(), 10000), r.reply);
         }
@@ -255,6 +274,45 @@ TEST_F(UploadTest, AnUploadBelongsToWhoeverStartedIt)
     EXPECT_EQ(a.recv(24, 5000), "Firmware upgrade failed!");
     ASSERT_TRUE(g_log.waitResults(2));
     EXPECT_EQ(g_log.results(), (std::vector<int>{0, -1}));
+}
+
+// A connection that goes before its last frame takes its upload with it:
+// the firmware file is deleted, and a later client that is given the same
+// descriptor cannot finish the picture.
+TEST_F(UploadTest, AnUploadEndsWithItsConnection)
+{
+    const int port = startServer();
+    StdoutCapture quiet;
+    {
+        TcpTestClient a(port);
+        ASSERT_TRUE(a.send(tcp_frame(0x41, "fw-first") + tcp_frame(0x40, "fw-middle")));
+        ASSERT_TRUE(g_log.waitResults(2));
+        EXPECT_TRUE(exists(IMAGE_UPLOAD_PATH));
+    }
+    for (int i = 0; i < 500 && exists(IMAGE_UPLOAD_PATH); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(exists(IMAGE_UPLOAD_PATH));
+
+    g_log.clear();
+    auto a = std::make_unique<TcpTestClient>(port);
+    ASSERT_TRUE(a->send(tcp_frame(0x81, "A-first")));
+    ASSERT_TRUE(g_log.waitResults(1));
+    const int fdA = g_log.fds().back();
+    a.reset();
+    // Ignored frames until a connection is served on A's descriptor again.
+    std::unique_ptr<TcpTestClient> b;
+    for (int i = 0; i < 200; ++i) {
+        b = std::make_unique<TcpTestClient>(port);
+        ASSERT_TRUE(b->send(tcp_frame(0x10, "which descriptor?")));
+        ASSERT_TRUE(g_log.waitResults(static_cast<size_t>(i) + 2));
+        if (g_log.fds().back() == fdA) break;
+        b.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->send(tcp_frame(0x84, "B-last")));
+    EXPECT_EQ(b->recv(23, 5000), "Picture upgrade failed!");
+    EXPECT_EQ(readFile(IMAGE_JPG_PATH), "old picture");
 }
 
 }  // namespace

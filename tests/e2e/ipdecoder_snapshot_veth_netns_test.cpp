@@ -78,3 +78,30 @@ TEST_F(IpdecoderSnapshotTest, PlayingBoxServesItsSnapshotUntilTheIdlePicture)
 
     stopBox();
 }
+
+// SIGINT while a stream plays and snapshots are taken every 1.5 s: the box's
+// own shut-down (from noticing the signal to its last step, as it reports
+// it) stays within 1 s, which a snapshot waiting out its 2 s for a picture
+// of a stream already stopped would break.
+TEST_F(IpdecoderSnapshotTest, SigintWhilePlayingEndsWithinASecond)
+{
+    writeFile("/etc/app.ini", "[matrixattr]\nvideomatrixid = 0\n");
+    SimEncoder enc(m_root, 12, {"--video", "h264", "--size", "640x360"});
+    ASSERT_TRUE(enc.waitReady(60)) << enc.output();
+    ASSERT_NO_FATAL_FAILURE(startBox(true));
+    matrixSet(12);
+    // A snapshot served: the stream plays, and the next one is due.
+    std::string msg;
+    bool got = false;
+    for (int i = 0; i < 20 && !got; ++i) got = snapGet(m_root + "/snap-got.jpg", &msg);
+    ASSERT_TRUE(got) << msg << boxLog();
+
+    kill(m_box, SIGINT);
+    EXPECT_EQ(0, e2e::wait_exit(m_box, 30)) << boxLog();
+    m_box = -1;
+    const std::string log = boxLog();
+    const size_t at = log.find("ipdecoder: stopped in ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const int ms = atoi(log.c_str() + at + 22);
+    EXPECT_LE(ms, 1000) << log.substr(log.find("ipdecoder: stopping"));
+}

@@ -75,6 +75,10 @@ TEST_F(FlashTest, PartitionTableFromProcMtd)
     };
     const std::string big = "dev:\n" + mtd_line(0, kBlock, "a") + mtd_line(1, 0x1000001, "big") + mtd_line(2, kBlock, "c");
     const std::string bad = "dev:\nmtd0: zz\n" + mtd_line(1, kBlock, "b") + "junk mtd line\n" + mtd_line(2, kBlock, "c");
+    const std::string junk = "dev:\n" + mtd_line(0, kBlock, "a") + "junk mtd line\n" + mtd_line(2, kBlock, "c");
+    // No name, erase size 0: skipped, their space kept.
+    const std::string skipped = "dev:\nmtd0: 00020000 00010000\n" + mtd_line(1, kBlock, "b") +
+                                "mtd2: 00030000 00000000 \"zero\"\n" + mtd_line(3, kBlock, "c");
     const std::string longName = "dev:\n" + mtd_line(0, kBlock, std::string(40, 'n'));
     const Row rows[] = {
         {"no dev: header", "mtd0: 00010000 00010000 \"a\"\n", -1, {}, {}},
@@ -84,7 +88,9 @@ TEST_F(FlashTest, PartitionTableFromProcMtd)
         {"11 partitions give 10", eleven.c_str(), 0,
          {"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9"},
          {0, kBlock, 2 * kBlock, 3 * kBlock, 4 * kBlock, 5 * kBlock, 6 * kBlock, 7 * kBlock, 8 * kBlock, 9 * kBlock}},
-        {"unparsed lines skipped", bad.c_str(), 0, {"b", "c"}, {0, kBlock}},
+        {"a size that cannot be read refuses the table", bad.c_str(), -1, {}, {}},
+        {"a line that is no partition refuses the table", junk.c_str(), -1, {}, {}},
+        {"unparsed lines skipped, their space kept", skipped.c_str(), 0, {"b", "c"}, {0x20000, 0x60000}},
         {"40-character name cut to 31", longName.c_str(), 0, {std::string(31, 'n')}, {0}},
     };
     for (const Row& r : rows) {
@@ -111,6 +117,15 @@ TEST_F(FlashTest, PartitionTableFromProcMtd)
     uint32_t esize = 0;
     EXPECT_EQ(FlashGetSectorSize(&esize), 0);
     EXPECT_EQ(esize, kBlock);
+    uint32_t total = 0;
+    EXPECT_EQ(FlashGetTotalSize(&total), 0);
+    EXPECT_EQ(total, FLASH_MAX_ADDR);
+    ASSERT_EQ(init(skipped), 0);
+    EXPECT_EQ(FlashGetTotalSize(&total), 0);
+    EXPECT_EQ(total, 0x70000u);
+    ASSERT_EQ(init(bad), -1);
+    EXPECT_EQ(FlashGetTotalSize(&total), 0);
+    EXPECT_EQ(total, 0u);
 }
 
 TEST_F(FlashTest, CompareAndRewriteKeepsTheRestOfTheBlock)

@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -278,6 +279,62 @@ TEST_F(ImageTest, FailedEraseKeepsTheMarkerAndLetsTheWatchdogReset)
     StdoutCapture out;
     EXPECT_EQ(app_main(idle_startup_calls()), -1);
     EXPECT_NE(out.text().find("Update Fail!"), std::string::npos);
+}
+
+// The marker's results: one that cannot be made refuses the flash before
+// anything is erased; one that cannot be removed is tried again, and fails
+// the flash only when it stays (the next start will say "Update Fail!").
+TEST_F(ImageTest, MarkerThatCannotBeMadeOrRemoved)
+{
+    const FirmwareImage img = build_three(m_dir);
+    g_upgradeimg_flag = 1;
+    {
+        std::filesystem::remove_all(real("/root"));
+        writeFile("/root", "a file where the folder belongs");
+        StdoutCapture out;
+        EXPECT_EQ(upload_image(img.bytes, 0, count_callback), -1);
+        const std::string text = out.text();
+        EXPECT_NE(text.find("upgrade marker not made"), std::string::npos) << text;
+        EXPECT_EQ(text.find("### update end!"), std::string::npos);
+        EXPECT_EQ(g_callbacks, 1);
+        EXPECT_FALSE(flashTouched());
+        EXPECT_FALSE(exists(IMAGE_UPLOAD_PATH));
+        EXPECT_EQ(g_wdtkeepalive_flag, 1) << "the watchdog resets the box";
+        std::filesystem::remove(real("/root"));
+        std::filesystem::create_directories(real("/root"));
+    }
+    // A file inside the marker keeps it from going: for good, or until the
+    // test removes it some tries later.
+    const std::string stray = real("/root/update/stray");
+    std::atomic<int> erases{0};
+    for (bool bStays : {true, false}) {
+        SCOPED_TRACE(bStays);
+        erases = 0;
+        g_wdtkeepalive_flag = 0;
+        box_mtd_host_reset();
+        box_mtd_host_hook([&](int, uint32_t, bool bErase) {
+            if (bErase && ++erases == 1) std::ofstream(stray) << "x";
+        });
+        StdoutCapture out;
+        auto flash = std::async(std::launch::async, [&] { return upload_image(img.bytes, 0, count_callback); });
+        if (!bStays) {
+            // The last of the six erases, then two tries' time.
+            for (int i = 0; i < 6000 && erases < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            std::filesystem::remove(stray);
+        }
+        EXPECT_EQ(flash.get(), bStays ? -1 : 0);
+        const std::string text = out.text();
+        EXPECT_NE(text.find("upgrade marker not removed (Directory not empty), try 1 of 10"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("try 10 of 10") != std::string::npos, bStays) << text;
+        EXPECT_EQ(text.find("### update end!") == std::string::npos, bStays) << text;
+        EXPECT_EQ(exists("/root/update"), bStays);
+        EXPECT_EQ(erases, 6);
+        EXPECT_EQ(g_wdtkeepalive_flag, 1);
+        std::filesystem::remove_all(real("/root/update"));
+    }
+    box_mtd_host_hook(nullptr);
 }
 
 TEST_F(ImageTest, ShortChunkWriteAbandonsTheUpload)

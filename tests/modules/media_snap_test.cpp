@@ -84,6 +84,23 @@ TEST_F(SnapTest, TimeOutThenBusyThenSuccess)
     EXPECT_EQ(g_snap_file, 1);
 }
 
+// The calling thread's stop check, asked while the picture is awaited: the
+// wait ends at its first yes, reception left on as after a time-out.
+std::atomic<int> g_cancelAsks{0};
+bool cancel_on_third_ask() { return ++g_cancelAsks >= 3; }
+
+TEST_F(SnapTest, TheThreadsStopEndsTheWait)
+{
+    g_cancelAsks = 0;
+    HI_Media_VENC_SetSnapCancel(cancel_on_third_ask);
+    StdoutCapture out;
+    EXPECT_EQ(HI_Media_VENC_SnapProcess(0), -1);
+    HI_Media_VENC_SetSnapCancel(nullptr);
+    EXPECT_EQ(out.text(), "snap stopped!\n");
+    EXPECT_EQ(g_cancelAsks, 3);
+    EXPECT_TRUE(standin_venc(0).bReceiving);
+}
+
 TEST_F(SnapTest, EmptyPictureKeepsReceptionOn)
 {
     standin_venc_push(0, {});

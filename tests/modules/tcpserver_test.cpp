@@ -407,6 +407,65 @@ TEST_F(TcpserverTest, AnswersGoBackAndAFailedAnswerDropsTheClient)
     EXPECT_EQ(c.recv(7, 3000), "echo me");
 }
 
+// The peer port of each client the server reported gone, read from its
+// descriptor while the report runs (so it is still open).
+class GoneLog : public LockedRecords {
+public:
+    void add(int fd)
+    {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int port = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 ? ntohs(peer.sin_port) : -1;
+        underLock([&] { m_ports.push_back(port); });
+        m_cv.notify_all();
+    }
+    std::vector<int> ports() { return locked(m_ports); }
+    bool waitCount(size_t n, int ms) { return waitFor(ms, [&] { return m_ports.size() >= n; }); }
+    void clear() { underLock([&] { m_ports.clear(); }); }
+
+private:
+    std::vector<int> m_ports;
+};
+GoneLog g_gone;
+
+int local_port(const TcpTestClient& c)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(c.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// Each way a client goes is reported once, before its descriptor closes: it
+// ends itself, it is closed for a stream out of step, a newer connection of
+// its address replaces it, the server stops.
+TEST_F(TcpserverTest, EveryClientThatGoesIsReportedOnce)
+{
+    g_gone.clear();
+    Tcpserver_registerGoneCallback([](int fd) { g_gone.add(fd); });
+    TcpTestClient ends(m_port, "127.0.0.1"), garbled(m_port, "127.0.0.2"), older(m_port, "127.0.0.3");
+    ASSERT_TRUE(ends.send(tcp_frame(1, "a")) && garbled.send(tcp_frame(2, "b")) && older.send(tcp_frame(3, "c")));
+    ASSERT_TRUE(g_log.waitCount(3, 3000));
+    std::vector<int> want = {local_port(ends), local_port(garbled), local_port(older)};
+    ends.close();
+    ASSERT_TRUE(g_gone.waitCount(1, 3000));
+    ASSERT_TRUE(garbled.send("#"));
+    ASSERT_TRUE(g_gone.waitCount(2, 3000));
+    TcpTestClient newer(m_port, "127.0.0.3"), stays(m_port, "127.0.0.4");
+    ASSERT_TRUE(newer.send(tcp_frame(4, "d")) && stays.send(tcp_frame(5, "e")));
+    ASSERT_TRUE(g_log.waitCount(5, 3000));
+    ASSERT_TRUE(g_gone.waitCount(3, 3000));
+    EXPECT_EQ(g_gone.ports(), want);
+    Tcpserver_stop();
+    std::vector<int> all = g_gone.ports();
+    ASSERT_EQ(all.size(), 5u);
+    std::sort(all.begin() + 3, all.end());
+    want.push_back(local_port(newer));
+    want.push_back(local_port(stays));
+    std::sort(want.begin() + 3, want.end());
+    EXPECT_EQ(all, want);
+}
+
 // ---- safe_write
 
 // A connected loopback pair with small buffers; [0] writes, [1] reads.

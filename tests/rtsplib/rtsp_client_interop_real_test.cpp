@@ -21,6 +21,25 @@ std::vector<std::string> linesOf(const RealRtspServer& server, const std::string
 
 bool expired(const RealRtspServer& server) { return server.output().find("expired session") != std::string::npos; }
 
+// Waits up to `ms` until `pictures` pictures (first slices) have come after
+// the first H.265 VPS: however slowly a loaded machine delivers them.
+bool waitPicturesAfterVps(StreamRecorder& rec, size_t pictures, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const std::vector<RecordedUnit> units = rec.video();
+        size_t n = 0;
+        bool seen = false;
+        for (const RecordedUnit& u : units) {
+            seen = seen || rawType(u) == 32;
+            if (seen && vcl(u) && firstSlice(u)) n++;
+        }
+        if (n >= pictures) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 struct KeepAliveRow {
     const char* name;
     int transport;
@@ -110,16 +129,16 @@ TEST(H265SetsFromDescription, InjectedInFrontOfTheFirstIrap)
     for (int transport : {RTSP_CLIENT_TRANSPORT_UDP, RTSP_CLIENT_TRANSPORT_TCP}) {
         SCOPED_TRACE(transport);
         if (const char* why = notHere(transport, true)) GTEST_SKIP() << why;
-        RealRtspServer server({"--stream", "h265sdp"});
-        ASSERT_TRUE(server.ok()) << server.output();
         StreamRecorder rec;
         const RTSP_CLIENT_STREAM_FUNC_S funcs = rec.funcs();
         void* handle = nullptr;
-        ASSERT_EQ(0, RTSPCLIENT_LiveStreamStart(&handle, server.url("/h265sdp").c_str(), transport, 1500, &funcs));
-        ASSERT_TRUE(rec.waitDecodable(5000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::unique_ptr<RealRtspServer> server;
+        ASSERT_NO_FATAL_FAILURE(
+            startOnNewServer({"--stream", "h265sdp"}, "/h265sdp", transport, Place{}, rec, funcs, &handle, &server));
+        const bool bPictures = waitPicturesAfterVps(rec, 40, 60000);
         EXPECT_EQ(0, RTSPCLIENT_LiveStreamStop(handle));
         rec.seal();
+        ASSERT_TRUE(bPictures) << rec.video().size() << " units";
 
         const std::vector<RecordedUnit> units = rec.video();
         size_t vps = 0;

@@ -147,6 +147,23 @@ inline bool midPictureSet(const std::vector<RecordedUnit>& units, size_t i)
     return false;
 }
 
+// Starts the client on a new server of `args`. The peer (GStreamer's server)
+// can stop answering for good in the middle of a PLAY on a loaded machine: a
+// new server gets one more try. A fatal failure when neither answers.
+inline void startOnNewServer(const std::vector<std::string>& args, const std::string& path, int transport,
+                             const Place& place, StreamRecorder& rec, const RTSP_CLIENT_STREAM_FUNC_S& funcs,
+                             void** pHandle, std::unique_ptr<RealRtspServer>* pServer)
+{
+    for (int attempt = 0;; attempt++) {
+        *pServer = std::make_unique<RealRtspServer>(args, place.netns, place.address);
+        ASSERT_TRUE((*pServer)->ok()) << (*pServer)->output();
+        if (RTSPCLIENT_LiveStreamStart(pHandle, (*pServer)->url(path).c_str(), transport, 1500, &funcs) == 0) return;
+        ASSERT_EQ(0, attempt) << (*pServer)->output();
+        printf("the server did not answer; a new one takes over\n");
+        rec.reset();
+    }
+}
+
 // The row played for two seconds from its first decodable unit, then every
 // check of the matrix.
 inline void playRow(const Row& row)
@@ -157,19 +174,9 @@ inline void playRow(const Row& row)
     if (std::string(row.auth) != "none") rec.setCredentials(kUser, kPassword);
     const RTSP_CLIENT_STREAM_FUNC_S funcs = rec.funcs();
     void* handle = nullptr;
-    // The peer (GStreamer's server) can stop answering for good in the middle
-    // of a PLAY on a loaded machine: a new server gets one more try.
     std::unique_ptr<RealRtspServer> server;
-    for (int attempt = 0;; attempt++) {
-        server = std::make_unique<RealRtspServer>(serverArgs(row.stream, row.auth), place.netns, place.address);
-        ASSERT_TRUE(server->ok()) << server->output();
-        if (RTSPCLIENT_LiveStreamStart(&handle, server->url("/" + std::string(row.stream)).c_str(), row.transport,
-                                       1500, &funcs) == 0)
-            break;
-        ASSERT_EQ(0, attempt) << server->output();
-        printf("the server did not answer; a new one takes over\n");
-        rec.reset();
-    }
+    ASSERT_NO_FATAL_FAILURE(startOnNewServer(serverArgs(row.stream, row.auth), "/" + std::string(row.stream),
+                                             row.transport, place, rec, funcs, &handle, &server));
 
     // Stream information: once, inside the start.
     EXPECT_EQ(1, rec.infoCount());
