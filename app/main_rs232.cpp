@@ -572,12 +572,14 @@ int MAIN_RS232_SET_anyRXReboot(int dec)
 {
     if (!in_range(dec, 0, RS232_MAX_ID)) return -1;
     int s32Ret = 0;
-    if (dec != own_id()) {
+    // 0 asks every decoder first, even on a box whose own ID is still 0.
+    const bool bAll = dec == 0;
+    if (bAll || dec != own_id()) {
         s32Ret = to_box("Protocol_client_setRxReboot fail",
                       [&](ProtocolClient* c) { return Protocol_client_setRxReboot(c, dec); });
         printf("send to all RX s32Out_ID and RXReboot\n");
     }
-    if (dec == 0 || dec == own_id()) local_reboot();
+    if (bAll || dec == own_id()) local_reboot();
     return s32Ret;
 }
 
