@@ -55,6 +55,7 @@ struct MainIrAttr {
     uint32_t bInit;
     BoxMemMap* pRegs;  // status register block of the board controller
     std::list<std::vector<uint8_t>> lstSend;  // IR data waiting for the board link
+    uint32_t u32Dropped;                      // the oldest, dropped from a full queue
     std::mutex mutex;
 };
 

@@ -38,6 +38,9 @@ struct MainUartServer {
 extern MainUartServer stUartServer;
 
 constexpr uint32_t MAIN_UART_BUF_SIZE = 2048;
+// IR writes held behind a full buffer-full line: a line stuck high keeps the
+// newest, whatever the display keeps sending.
+constexpr size_t MAIN_IR_QUEUE_MAX = 64;
 constexpr int MAIN_UART_GUEST_PORT = 6752;
 
 // Serial parity: the control protocol codes even and odd the other way round
@@ -79,7 +82,7 @@ int MAIN_Ir_DeInit(MainIrAttr* pstIr);
 // The microcontroller cannot take more (never on a revision-2 board).
 bool MAIN_Ir_isBufFull(MainIrAttr* pstIr);
 // To the board link at once, or behind what waits (line full or a queue
-// that is not empty yet). 0.
+// that is not empty yet); a full queue drops its oldest and counts it. 0.
 int MAIN_Ir_SendData(MainIrAttr* pstIr, const uint8_t* pu8Buf, uint32_t u32Len);
 // The IR tunnel's callbacks: board-link bytes rebuilt into whole frames and
 // sent to the encoder's socket; the encoder's bytes towards the board link.

@@ -226,6 +226,24 @@ TEST_F(IrQueue, NewBytesWaitBehindQueuedOnes)
     EXPECT_EQ(board->read(8, 3000), "key1key2");
 }
 
+// A line stuck full keeps the newest frames only, counting what it dropped.
+TEST_F(IrQueue, AStuckLineKeepsTheNewestFrames)
+{
+    line(1);
+    const int s32Sent = static_cast<int>(MAIN_IR_QUEUE_MAX) + 5;
+    {
+        StdoutCapture quiet;
+        for (int i = 0; i < s32Sent; ++i) send("f" + std::to_string(1000 + i));
+    }
+    EXPECT_EQ(queued(), MAIN_IR_QUEUE_MAX);
+    EXPECT_EQ(g_stMainServerAttr.stIrAttr.u32Dropped, 5u);
+    line(0);
+    ASSERT_EQ(MAIN_IrSend_Start(), 0);
+    std::string want;
+    for (int i = 5; i < s32Sent; ++i) want += "f" + std::to_string(1000 + i);
+    EXPECT_EQ(board->read(want.size(), 10000), want);
+}
+
 TEST_F(IrQueue, RevisionTwoBoardsNeverQueue)
 {
     g_t8100a_v2 = 1;
