@@ -379,7 +379,8 @@ int app_main(const MainStartupCalls& c)
     // 8. Board links.
     MainServerAttr& m = g_stMainServerAttr;
     c.MAIN_Hal_DefConifg(&m.stUartA, &m.stUartB);
-    c.MAIN_Uart_Init(&m.stUartA);
+    s32Ret = c.MAIN_Uart_Init(&m.stUartA);
+    if (s32Ret != 0) printf("MAIN_Uart_Init(board link) failed with %#x!\n", s32Ret);
     s32Ret = c.MAIN_Uart_Init(&m.stUartB);
     if (s32Ret != 0) printf("MAIN_Uart_Init failed with %#x!\n", s32Ret);
     s32Ret = c.MAIN_Ir_Init(&m.stIrAttr);
