@@ -117,8 +117,12 @@ void MAIN_ServerAttr_Zero(MainServerAttr* p)
     p->stMediaAttr = MainMediaAttr{};
     memset(&p->stNetServer, 0, sizeof p->stNetServer);
     for (MainUartDev* u : {&p->stUartA, &p->stUartB}) {
-        memset(u, 0, sizeof *u);
+        u->bOpened = 0;
+        u->u32Port = 0;
         u->s32Fd = -1;
+        u->pu8RecvBuf = nullptr;
+        u->u32RecvLen = 0;
+        u->stAttr = UartAttr{};
     }
     {
         std::lock_guard<std::mutex> lock(p->stIrAttr.mutex);
