@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -246,6 +248,45 @@ TEST_F(Rs232Test, BinaryJunkNeverStopsTheNextCommand)
     std::string all;
     for (int i = 0; i < 20 && all.find("[SUCCESS]MAC is ") == std::string::npos; ++i) all += nextReply(500);
     EXPECT_NE(all.find("[SUCCESS]MAC is "), std::string::npos);
+}
+
+// A command waiting on its remote requests holds no port: a restart of the
+// port goes on meanwhile, and the reply still comes.
+TEST_F(Rs232Test, ARemoteRequestUnderWayLeavesThePortFree)
+{
+    reader();
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool bEntered = false, bOpen = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    // The first request waits (at most 10 s) until the test lets it go.
+    m_client.pfnSend = [gate, record = m_client.pfnSend](const char* data, size_t len) {
+        std::unique_lock<std::mutex> lock(gate->m);
+        gate->bEntered = true;
+        gate->cv.notify_all();
+        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->bOpen; });
+        return record(data, len);
+    };
+    rs232->write("SET DEC 12 SWITCH 3 ALL\r");
+    {
+        std::unique_lock<std::mutex> lock(gate->m);
+        EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->bEntered; }));
+    }
+    std::atomic<bool> bRestarted{false};
+    std::thread restart([&] {
+        MAIN_Uart_Restart();
+        bRestarted = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return bRestarted.load(); }, 3000));
+    {
+        std::lock_guard<std::mutex> lock(gate->m);
+        gate->bOpen = true;
+        gate->cv.notify_all();
+    }
+    restart.join();
+    EXPECT_EQ(nextReply(), "[SUCCESS]Set decoder 012 from encoder 003.\r\n\r\n");
 }
 
 // ---- Local or remote.
