@@ -2,7 +2,9 @@
 // tokeniser, the command tables and the operations that act on this decoder
 // or send the request to another box. Runs on whichever thread reads the
 // port (local reader, serial tunnel loop, guest server), one delivery at a
-// time under the port's mutex.
+// time; the port's mutex is held only around the receive buffer and each
+// write to the port, never through a command (remote requests take
+// seconds), so a guest's reads and a restart go on meanwhile.
 #include "app/main_rs232.h"
 
 #include "app/Config.h"
@@ -25,6 +27,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 const char g_edid_str[9][64] = {
     "HDMI 1080p@60Hz, Audio 2CH PCM",  "HDMI 720p@60Hz, Audio 2CH PCM",      "DVI 1280x1024@60Hz, Audio None",
@@ -132,6 +136,16 @@ ProtocolClient* client()
     return static_cast<ProtocolClient*>(c.hHandle);
 }
 
+// A reply or help line to the port, under its mutex: a restart never swaps
+// the descriptor under the write.
+int port_write(const std::atomic<int32_t>* ps32Fd, const char* pText)
+{
+    if (ps32Fd == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(MAIN_Uart_Mutex());
+    const int fd = ps32Fd->load();
+    return fd >= 0 ? Main_block_write(fd, pText) : -1;
+}
+
 // The next word is `kw`, without moving the cursor.
 bool next_is(char* p, const char* pKeyword) { return parse_parameters(&p, pKeyword) == 0; }
 
@@ -148,10 +162,10 @@ struct SubCmd {
     const char* pWord;
     // Parses its arguments from the cursor and formats the reply; false
     // drops the line without a reply.
-    bool (*pfn)(char** ppCursor, int s32Box, char* pReply, int32_t* ps32Fd);
+    bool (*pfn)(char** ppCursor, int s32Box, char* pReply, const std::atomic<int32_t>* ps32Fd);
 };
 
-bool dec_switch(char** pp, int dec, char* pReply, int32_t*)
+bool dec_switch(char** pp, int dec, char* pReply, const std::atomic<int32_t>*)
 {
     int enc = 0;
     if (parse_num(pp, &enc) != 0 || parse_parameters(pp, "ALL") != 0) return false;
@@ -164,7 +178,7 @@ bool dec_switch(char** pp, int dec, char* pReply, int32_t*)
     return true;
 }
 
-bool dec_id(char** pp, int dec, char* pReply, int32_t*)
+bool dec_id(char** pp, int dec, char* pReply, const std::atomic<int32_t>*)
 {
     int id = 0;
     if (parse_num(pp, &id) != 0) return false;
@@ -177,7 +191,7 @@ bool dec_id(char** pp, int dec, char* pReply, int32_t*)
     return true;
 }
 
-bool dec_output(char** pp, int dec, char* pReply, int32_t*)
+bool dec_output(char** pp, int dec, char* pReply, const std::atomic<int32_t>*)
 {
     int res = 0;
     if (parse_parameters(pp, "RESOLUTION") != 0 || parse_num(pp, &res) != 0) return false;
@@ -190,7 +204,7 @@ bool dec_output(char** pp, int dec, char* pReply, int32_t*)
     return true;
 }
 
-bool dec_permission(char** pp, int dec, char* pReply, int32_t*)
+bool dec_permission(char** pp, int dec, char* pReply, const std::atomic<int32_t>*)
 {
     int n = 0;
     if (parse_num(pp, &n) != 0) return false;
@@ -209,22 +223,22 @@ bool dec_permission(char** pp, int dec, char* pReply, int32_t*)
 }
 
 // The reply goes out before a reboot of this box could end it.
-bool reboot_reply_first(const char* pFmt, int s32Box, char* pReply, int32_t* ps32Fd)
+bool reboot_reply_first(const char* pFmt, int s32Box, char* pReply, const std::atomic<int32_t>* ps32Fd)
 {
     say(pReply, pFmt, s32Box);
-    if (ps32Fd != nullptr && *ps32Fd >= 0) Main_block_write(*ps32Fd, pReply);
+    port_write(ps32Fd, pReply);
     pReply[0] = '\0';
     return true;
 }
 
-bool dec_reboot(char**, int dec, char* pReply, int32_t* ps32Fd)
+bool dec_reboot(char**, int dec, char* pReply, const std::atomic<int32_t>* ps32Fd)
 {
     reboot_reply_first(reply::kDecReboot, dec, pReply, ps32Fd);
     MAIN_RS232_SET_anyRXReboot(dec);
     return true;
 }
 
-bool enc_id(char** pp, int enc, char* pReply, int32_t*)
+bool enc_id(char** pp, int enc, char* pReply, const std::atomic<int32_t>*)
 {
     int id = 0;
     if (parse_num(pp, &id) != 0) return false;
@@ -237,7 +251,7 @@ bool enc_id(char** pp, int enc, char* pReply, int32_t*)
     return true;
 }
 
-bool enc_edid(char** pp, int enc, char* pReply, int32_t*)
+bool enc_edid(char** pp, int enc, char* pReply, const std::atomic<int32_t>*)
 {
     int n = 0;
     if (parse_parameters(pp, "DEFAULT") == 0) {
@@ -260,7 +274,7 @@ bool enc_edid(char** pp, int enc, char* pReply, int32_t*)
     return true;
 }
 
-bool enc_reboot(char**, int enc, char* pReply, int32_t*)
+bool enc_reboot(char**, int enc, char* pReply, const std::atomic<int32_t>*)
 {
     MAIN_RS232_SET_anyTXReboot(enc);
     say(pReply, reply::kEncReboot, enc);
@@ -275,7 +289,8 @@ const SubCmd kEncCmds[] = {{"ID", enc_id}, {"EDID", enc_edid}, {"REBOOT", enc_re
 
 // "DEC"/"ENC" n, then the first sub-command whose word follows.
 template <size_t N>
-void set_box(char** pp, const SubCmd (&cmds)[N], const char* pRangeFmt, char* pReply, int32_t* ps32Fd)
+void set_box(char** pp, const SubCmd (&cmds)[N], const char* pRangeFmt, char* pReply,
+             const std::atomic<int32_t>* ps32Fd)
 {
     int n = 0;
     if (parse_num(pp, &n) != 0) return;
@@ -410,14 +425,20 @@ int Main_block_write(int s32Fd, const char* pText)
 
 // ---- Lines ----------------------------------------------------------------------
 
-int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, int32_t* ps32Fd) { return MAIN_PARSE_RS232(pu8Buf, u32Len, ps32Fd); }
+namespace {
 
-int MAIN_PARSE_RS232(uint8_t* pu8Data, uint32_t u32Len, int32_t* ps32Fd)
+// Appends a delivery to the user port's buffer and takes out every whole
+// line (a line above 255 bytes is dropped), keeping the rest as the buffer
+// keeps it. 0, or -1 for a delivery above the buffer or a port never set up.
+int take_lines(const uint8_t* pu8Data, uint32_t u32Len, std::vector<std::string>* pLines)
 {
     MainUartDev& u = g_stMainServerAttr.stUartB;
     std::lock_guard<std::mutex> lock(MAIN_Uart_Mutex());
     uint8_t* pBuf = u.pu8RecvBuf;
-    if (pBuf == nullptr || pu8Data == nullptr) return -1;
+    if (pBuf == nullptr) {
+        printf("MAIN_PARSE_RS232: port not set up, %u bytes dropped\n", u32Len);
+        return -1;
+    }
     if (u.u32RecvLen + u32Len > MAIN_UART_BUF_SIZE) {
         printf("buffer overflow!\n");
         memset(pBuf, 0, MAIN_UART_BUF_SIZE);
@@ -431,7 +452,6 @@ int MAIN_PARSE_RS232(uint8_t* pu8Data, uint32_t u32Len, int32_t* ps32Fd)
     u.u32RecvLen += u32Len;
 
     uint32_t u32Pos = 0;
-    bool bTaken = false;
     for (;;) {
         const uint32_t u32Left = u.u32RecvLen - u32Pos;
         if (u32Left == 0) {
@@ -443,36 +463,54 @@ int MAIN_PARSE_RS232(uint8_t* pu8Data, uint32_t u32Len, int32_t* ps32Fd)
         const void* pCr = u32Left < kMinLeft ? nullptr : memchr(pBuf + u32Pos, '\r', u32Left);
         if (pCr == nullptr) {
             // Many bytes and not one line: junk, not the start of a command.
-            const uint32_t u32Keep = u32Left > kNoCrLimit && !bTaken ? 0 : u32Left;
+            const uint32_t u32Keep = u32Left > kNoCrLimit && u32Pos == 0 ? 0 : u32Left;
             memmove(pBuf, pBuf + u32Pos, u32Keep);
             memset(pBuf + u32Keep, 0, MAIN_UART_BUF_SIZE - u32Keep);
             u.u32RecvLen = u32Keep;
             return 0;
         }
         const uint32_t u32Line = static_cast<uint32_t>(static_cast<const uint8_t*>(pCr) - (pBuf + u32Pos)) + 1;
-        if (u32Line >= RS232_LINE_SIZE) {
-            printf("%s: line of %u bytes dropped\n", __func__, u32Line);
-        } else {
-            char azLine[RS232_LINE_SIZE] = {0};
-            char azReply[RS232_REPLY_SIZE] = {0};
-            memcpy(azLine, pBuf + u32Pos, u32Line);
-            Main_Proc_UartCmd(azLine, azReply, ps32Fd);
-            if (azReply[0] != '\0' && ps32Fd != nullptr && *ps32Fd >= 0) Main_block_write(*ps32Fd, azReply);
-        }
+        if (u32Line >= RS232_LINE_SIZE)
+            printf("MAIN_PARSE_RS232: line of %u bytes dropped\n", u32Line);
+        else
+            pLines->emplace_back(reinterpret_cast<const char*>(pBuf + u32Pos), u32Line);
         u32Pos += u32Line;
-        bTaken = true;
     }
 }
 
-int Main_Proc_UartCmd(char* pLine, char* pReply, int32_t* ps32Fd)
+}  // namespace
+
+int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, const std::atomic<int32_t>* ps32Fd)
+{
+    return MAIN_PARSE_RS232(pu8Buf, u32Len, ps32Fd);
+}
+
+int MAIN_PARSE_RS232(uint8_t* pu8Data, uint32_t u32Len, const std::atomic<int32_t>* ps32Fd)
+{
+    if (pu8Data == nullptr) return -1;
+    // Deliveries in turn, so that replies keep the order of their lines.
+    static std::mutex s_delivery;
+    std::lock_guard<std::mutex> delivery(s_delivery);
+    std::vector<std::string> lines;
+    const int s32Ret = take_lines(pu8Data, u32Len, &lines);
+    for (const std::string& line : lines) {
+        char azLine[RS232_LINE_SIZE] = {0};
+        char azReply[RS232_REPLY_SIZE] = {0};
+        memcpy(azLine, line.data(), line.size());
+        Main_Proc_UartCmd(azLine, azReply, ps32Fd);
+        if (azReply[0] != '\0') port_write(ps32Fd, azReply);
+    }
+    return s32Ret;
+}
+
+int Main_Proc_UartCmd(char* pLine, char* pReply, const std::atomic<int32_t>* ps32Fd)
 {
     pReply[0] = '\0';
     char* p = pLine;
     if (parse_parameters(&p, "HELP") == 0) {
-        if (ps32Fd == nullptr || *ps32Fd < 0) return 0;
+        // The mutex is taken line by line: a guest's reads go on in between.
         for (const char* pText : kHelp) {
-            Main_block_write(*ps32Fd, pText);
-            Main_block_write(*ps32Fd, "\r\n");
+            if (port_write(ps32Fd, pText) != 0 || port_write(ps32Fd, "\r\n") != 0) break;
         }
         return 0;
     }
@@ -576,12 +614,14 @@ int MAIN_RS232_SET_anyRXReboot(int dec)
 {
     if (!in_range(dec, 0, RS232_MAX_ID)) return -1;
     int s32Ret = 0;
-    if (dec != own_id()) {
+    // 0 asks every decoder first, even on a box whose own ID is still 0.
+    const bool bAll = dec == 0;
+    if (bAll || dec != own_id()) {
         s32Ret = to_box("Protocol_client_setRxReboot fail",
                       [&](ProtocolClient* c) { return Protocol_client_setRxReboot(c, dec); });
         printf("send to all RX s32Out_ID and RXReboot\n");
     }
-    if (dec == 0 || dec == own_id()) local_reboot();
+    if (bAll || dec == own_id()) local_reboot();
     return s32Ret;
 }
 

@@ -3,8 +3,10 @@
 // "[SUCCESS]..." or "[ERROR]..." texts. A command for this decoder acts
 // locally; one for another box goes out as the matching control-protocol
 // request. Three threads read the port (local reader, serial tunnel loop,
-// guest server): the line builder works under the port's mutex.
+// guest server), one at a time: deliveries are taken in turn, the port's
+// mutex held only around the buffer and each write to the port.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,14 +16,14 @@ constexpr size_t RS232_REPLY_SIZE = 512;
 
 // The data callback of the user port: MAIN_PARSE_RS232. 0, or -1 for a
 // delivery of more than 2048 bytes.
-int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, int32_t* ps32Fd);
+int MAIN_Uart_Cb(uint8_t* pu8Buf, uint32_t u32Len, const std::atomic<int32_t>* ps32Fd);
 // Appends the bytes to the port's 2048-byte buffer and interprets every whole
 // line (up to its CR); replies go to *ps32Fd. A line above 255 bytes is
 // dropped whole; more than 64 bytes without any CR are discarded.
-int MAIN_PARSE_RS232(uint8_t* pu8Buf, uint32_t u32Len, int32_t* ps32Fd);
+int MAIN_PARSE_RS232(uint8_t* pu8Buf, uint32_t u32Len, const std::atomic<int32_t>* ps32Fd);
 // One line (NUL-terminated): the help text straight to the port, any other
 // reply into pReply (RS232_REPLY_SIZE bytes, empty for none). 0.
-int Main_Proc_UartCmd(char* pLine, char* pReply, int32_t* ps32Fd);
+int Main_Proc_UartCmd(char* pLine, char* pReply, const std::atomic<int32_t>* ps32Fd);
 
 // ---- Tokeniser: each moves the cursor.
 // Skips every byte that is not printable ASCII, up to the NUL.

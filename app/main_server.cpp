@@ -117,8 +117,12 @@ void MAIN_ServerAttr_Zero(MainServerAttr* p)
     p->stMediaAttr = MainMediaAttr{};
     memset(&p->stNetServer, 0, sizeof p->stNetServer);
     for (MainUartDev* u : {&p->stUartA, &p->stUartB}) {
-        memset(u, 0, sizeof *u);
+        u->bOpened = 0;
+        u->u32Port = 0;
         u->s32Fd = -1;
+        u->pu8RecvBuf = nullptr;
+        u->u32RecvLen = 0;
+        u->stAttr = UartAttr{};
     }
     {
         std::lock_guard<std::mutex> lock(p->stIrAttr.mutex);
@@ -379,7 +383,8 @@ int app_main(const MainStartupCalls& c)
     // 8. Board links.
     MainServerAttr& m = g_stMainServerAttr;
     c.MAIN_Hal_DefConifg(&m.stUartA, &m.stUartB);
-    c.MAIN_Uart_Init(&m.stUartA);
+    s32Ret = c.MAIN_Uart_Init(&m.stUartA);
+    if (s32Ret != 0) printf("MAIN_Uart_Init(board link) failed with %#x!\n", s32Ret);
     s32Ret = c.MAIN_Uart_Init(&m.stUartB);
     if (s32Ret != 0) printf("MAIN_Uart_Init failed with %#x!\n", s32Ret);
     s32Ret = c.MAIN_Ir_Init(&m.stIrAttr);

@@ -42,10 +42,13 @@ struct MainSyncInfo {
     uint32_t u32SampleRate;   // its "async": the audio rate, Hz
 };
 
+// The tunnel, guest and protocol threads read the opened flag and the
+// descriptor while the serial tunnel's thread restarts the port (under the
+// port's mutex): both atomic. The buffer and its fill are the port mutex's.
 struct MainUartDev {
-    uint32_t bOpened;
+    std::atomic<uint32_t> bOpened;
     uint32_t u32Port;  // n of "/dev/ttyAMA%d"
-    int32_t s32Fd;
+    std::atomic<int32_t> s32Fd;
     uint8_t* pu8RecvBuf;  // 2048 bytes while open
     uint32_t u32RecvLen;
     UartAttr stAttr;
@@ -55,6 +58,7 @@ struct MainIrAttr {
     uint32_t bInit;
     BoxMemMap* pRegs;  // status register block of the board controller
     std::list<std::vector<uint8_t>> lstSend;  // IR data waiting for the board link
+    uint32_t u32Dropped;                      // the oldest, dropped from a full queue
     std::mutex mutex;
 };
 
@@ -155,10 +159,10 @@ int MAIN_CopyFile(const char* pSrc, const char* pDst);
     X(int, Main_Set_LCD_String_inLcdThread, (const char* a, uint8_t b), (a, b))            \
     X(int, MAIN_Protocolserver_start, (ProtocolServerConfig * a), (a))                     \
     X(int, MAIN_TcpServer_start, (int a), (a))                                             \
-    X(int, MAIN_UartGuestTcpServer_Start, (int32_t * a), (a))                              \
-    X(int, MAIN_UartTcpClient_start, (int32_t * a), (a))                                   \
+    X(int, MAIN_UartGuestTcpServer_Start, (const std::atomic<int32_t>* a), (a))            \
+    X(int, MAIN_UartTcpClient_start, (const std::atomic<int32_t>* a), (a))                 \
     X(int, MAIN_IrSend_Start, (), ())                                                      \
-    X(int, MAIN_IrTcpClient_start, (int32_t * a), (a))                                     \
+    X(int, MAIN_IrTcpClient_start, (const std::atomic<int32_t>* a), (a))                   \
     X(int, MAIN_KvmTcpClient_start, (), ())                                                \
     X(int, MAIN_Snapshot_start, (), ())                                                    \
     X(int, Led_Init, (), ())                                                               \

@@ -1,7 +1,8 @@
 // Tunnel contexts and the two serial ports of the core: the user RS-232 port
 // (serial tunnel, guest server, RS-232 commands) and the board link (IR
 // frames, display frames). Start-up opens the ports; the serial tunnel's
-// thread restarts the user port; the front ends' threads write to it.
+// thread restarts the user port under its mutex; the front ends' threads
+// write to it.
 #include "app/main_tunnel.h"
 
 #include "app/Config.h"
@@ -113,20 +114,25 @@ int MAIN_Uart_Init(MainUartDev* pstUart)
 {
     if (pstUart == nullptr || pstUart->u32Port >= UART_PORT_COUNT) return -1;
     if (pstUart->bOpened) return 0;
-    const int fd = UartOpen(static_cast<int32_t>(pstUart->u32Port));
+    const int32_t s32Port = static_cast<int32_t>(pstUart->u32Port);
+    const int fd = UartOpen(s32Port);
     if (fd == -1) {
         printf("UartOpen failed!\n");
         return -1;
     }
-    pstUart->s32Fd = fd;
     printf("%s: s32uartFd %d\n", __func__, fd);
-    if (UartSetAttribute(static_cast<int32_t>(pstUart->u32Port), &pstUart->stAttr) != 0) {
+    if (UartSetAttribute(s32Port, &pstUart->stAttr) != 0) {
+        // A port left open unset would be read with nobody to answer it:
+        // closed, it waits for the next restart to set it again.
         printf("UartSetAttribute failed!\n");
+        UartClose(s32Port);
         return -1;
     }
     pstUart->pu8RecvBuf = s_au8RecvBuf[pstUart->u32Port];
     memset(pstUart->pu8RecvBuf, 0, MAIN_UART_BUF_SIZE);
     pstUart->u32RecvLen = 0;
+    // Published once the port is usable: readers wait on the descriptor.
+    pstUart->s32Fd = fd;
     pstUart->bOpened = 1;
     return 0;
 }
@@ -169,7 +175,12 @@ int MAIN_Uart_SendData(MainUartDev* pstUart, const uint8_t* pu8Buf, uint32_t u32
 
 int Main_Protocolserver_onrecvSerialData(void*, const unsigned char* pu8Data, unsigned char u8Len)
 {
-    int s32Ret = MAIN_Uart_SendData(&g_stMainServerAttr.stUartB, pu8Data, u8Len);
+    int s32Ret;
+    {
+        // Not while a restart swaps the port.
+        std::lock_guard<std::mutex> lock(MAIN_Uart_Mutex());
+        s32Ret = MAIN_Uart_SendData(&g_stMainServerAttr.stUartB, pu8Data, u8Len);
+    }
     if (s32Ret != 0) printf("MAIN_Uart_RecvStart failed with %#x!\n", s32Ret);
     return 0;
 }

@@ -30,14 +30,17 @@ extern std::atomic<int> g_bGuestMode;
 // every pass, a restart may change it), its TCP port, the hook that sees
 // the port's bytes and the port's restart.
 struct MainUartServer {
-    int32_t* ps32Fd;
+    const std::atomic<int32_t>* ps32Fd;
     uint32_t u32Port;
-    int (*pfnData)(uint8_t* pu8Buf, uint32_t u32Len, int32_t* ps32Fd);
+    int (*pfnData)(uint8_t* pu8Buf, uint32_t u32Len, const std::atomic<int32_t>* ps32Fd);
     void (*pfnRestart)();
 };
 extern MainUartServer stUartServer;
 
 constexpr uint32_t MAIN_UART_BUF_SIZE = 2048;
+// IR writes held behind a full buffer-full line: a line stuck high keeps the
+// newest, whatever the display keeps sending.
+constexpr size_t MAIN_IR_QUEUE_MAX = 64;
 constexpr int MAIN_UART_GUEST_PORT = 6752;
 
 // Serial parity: the control protocol codes even and odd the other way round
@@ -58,13 +61,15 @@ int MAIN_Serial_MergeAttr(uint32_t u32Baudrate, uint32_t u32Databits, uint32_t u
 int MAIN_Hal_DefConifg(MainUartDev* pstUartA, MainUartDev* pstUartB);
 // Opens and configures the port if it is not open: 0, or -1. The 2048-byte
 // receive buffer is the port's from the first open on; an open empties it.
+// A port whose settings fail is closed again (its next restart retries).
 int MAIN_Uart_Init(MainUartDev* pstUart);
 int MAIN_Uart_DeInit(MainUartDev* pstUart);
 // Reopens the user port with its current attributes, under the port mutex.
 void MAIN_Uart_Restart();
 int MAIN_Uart_SendData(MainUartDev* pstUart, const uint8_t* pu8Buf, uint32_t u32Len);
-// Guards the user port's receive buffer and fill against its restart: the
-// RS-232 handler, the guest server's reads and the restart take it.
+// The user port's mutex, held only around port I/O and the receive buffer:
+// the restart, every read of the port (tunnel and guest), the writes of the
+// guest server, the RS-232 replies and slot 56, the RS-232 line builder.
 std::mutex& MAIN_Uart_Mutex();
 
 // ---- Tunnel data carried inside the control protocol (slots 56 and 62).
@@ -79,7 +84,7 @@ int MAIN_Ir_DeInit(MainIrAttr* pstIr);
 // The microcontroller cannot take more (never on a revision-2 board).
 bool MAIN_Ir_isBufFull(MainIrAttr* pstIr);
 // To the board link at once, or behind what waits (line full or a queue
-// that is not empty yet). 0.
+// that is not empty yet); a full queue drops its oldest and counts it. 0.
 int MAIN_Ir_SendData(MainIrAttr* pstIr, const uint8_t* pu8Buf, uint32_t u32Len);
 // The IR tunnel's callbacks: board-link bytes rebuilt into whole frames and
 // sent to the encoder's socket; the encoder's bytes towards the board link.
@@ -98,8 +103,8 @@ struct MainTunnelSeams {
 MainTunnelSeams MAIN_Tunnel_RealSeams();
 void MAIN_Tunnel_SetSeams(const MainTunnelSeams& stSeams);
 
-int MAIN_UartTcpClient_start(int32_t* ps32Fd);
-int MAIN_IrTcpClient_start(int32_t* ps32Fd);
+int MAIN_UartTcpClient_start(const std::atomic<int32_t>* ps32Fd);
+int MAIN_IrTcpClient_start(const std::atomic<int32_t>* ps32Fd);
 int MAIN_KvmTcpClient_start();
 // Each ends its thread (and, for serial, the local reader); safe when not
 // started.
@@ -112,7 +117,7 @@ void do_soip2_client(Soip2ClientCtx* ctx);
 void soip2_Uart_Local_Thread(Soip2ClientCtx* ctx);
 
 // ---- Serial guest server "UartGuestSrv" on port 6752.
-int MAIN_UartGuestTcpServer_Start(int32_t* ps32Fd);
+int MAIN_UartGuestTcpServer_Start(const std::atomic<int32_t>* ps32Fd);
 void MAIN_UartGuestTcpServer_Stop();
 void do_soip2_guest_host(MainUartServer* pstServer);
 

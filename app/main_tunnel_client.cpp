@@ -61,10 +61,17 @@ MainTunnelSeams& seams()
 
 bool running(const Soip2ClientCtx* ctx) { return g_bRun && s_astTunnel[ctx->u32Type].bRun; }
 
-// Sleeps `ms` in short steps, so that a stop is seen at once.
+// A guest has the port and the serial thread's local reader has yet to be
+// stopped: whatever that thread waits for gives way.
+bool guest_waits(const Soip2ClientCtx* ctx)
+{
+    return ctx->u32Type == SOIP2_TUNNEL_UART && g_bGuestMode != 0 && s_localThread.joinable();
+}
+
+// Sleeps `ms` in short steps, so that a stop or a guest is seen at once.
 void wait_ms(const Soip2ClientCtx* ctx, uint32_t ms)
 {
-    for (uint32_t t = 0; t < ms && running(ctx); t += kStepMs) box_sleep_ms(kStepMs);
+    for (uint32_t t = 0; t < ms && running(ctx) && !guest_waits(ctx); t += kStepMs) box_sleep_ms(kStepMs);
 }
 
 void local_reader_start(Soip2ClientCtx* ctx)
@@ -88,15 +95,20 @@ void local_reader_stop()
 // The context of this tunnel thread, for its look-up's cancel check.
 thread_local const Soip2ClientCtx* t_pCtx = nullptr;
 
-// A look-up gives way to a stop, a re-pointing and the stream thread's own
-// request, which waits for the shared client.
-bool lookup_cancel() { return !running(t_pCtx) || t_pCtx->bValid == 0 || g_bStreamAsking != 0; }
+// A look-up gives way to a stop, a re-pointing, a guest taking the serial
+// port and the stream thread's own request, which waits for the shared
+// client.
+bool lookup_cancel()
+{
+    return !running(t_pCtx) || t_pCtx->bValid == 0 || guest_waits(t_pCtx) || g_bStreamAsking != 0;
+}
 
 bool no_peer(const char* pId) { return strcmp(pId, "000000000000") == 0 || strcmp(pId, "0") == 0; }
 
 // The tunnel's context as the table of the tunnels has it; the peer ID from
 // the configuration.
-void fill_ctx(Soip2ClientCtx& ctx, uint32_t u32Type, int32_t* ps32Fd, const char (&azId)[32], uint32_t u32Port)
+void fill_ctx(Soip2ClientCtx& ctx, uint32_t u32Type, const std::atomic<int32_t>* ps32Fd, const char (&azId)[32],
+              uint32_t u32Port)
 {
     char azCopy[32];
     {
@@ -174,11 +186,12 @@ void MAIN_Tunnel_SetSeams(const MainTunnelSeams& stSeams) { seams() = stSeams; }
 void soip2_Uart_Local_Thread(Soip2ClientCtx* ctx)
 {
     while (s_bLocalRun && g_bRun) {
-        // Without a port there is nothing to wait on: wait as a read would.
-        // Without a port, or with its far end hung up, there is nothing to
-        // wait on: wait as a read would, instead of spinning.
-        pollfd p{ctx->ps32LocalFd != nullptr ? *ctx->ps32LocalFd : -1, POLLIN, 0};
-        if (p.fd < 0 || (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)) {
+        // Without a port, with its far end hung up, or with a guest holding
+        // it until the tunnel thread stops us, there is nothing to wait on:
+        // wait as a read would, instead of spinning.
+        pollfd p{ctx->ps32LocalFd != nullptr ? ctx->ps32LocalFd->load() : -1, POLLIN, 0};
+        if (p.fd < 0 || g_bGuestMode != 0 ||
+            (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)) {
             for (int t = 0; t < SOIP2_LOCAL_WAIT_MS && s_bLocalRun; t += kStepMs) box_sleep_ms(kStepMs);
             continue;
         }
@@ -242,7 +255,7 @@ void do_soip2_client(Soip2ClientCtx* ctx)
     }
 }
 
-int MAIN_UartTcpClient_start(int32_t* ps32Fd)
+int MAIN_UartTcpClient_start(const std::atomic<int32_t>* ps32Fd)
 {
     Soip2ClientCtx& c = g_stUartTcpClient;
     fill_ctx(c, SOIP2_TUNNEL_UART, ps32Fd, g_stConfigAttr.azSerialMatrixId, 7888);
@@ -251,11 +264,11 @@ int MAIN_UartTcpClient_start(int32_t* ps32Fd)
         c.pfnOnReset = MAIN_Uart_Restart;
         c.unOnLocalData.pfnUart = MAIN_Uart_Cb;
     }
-    Tcpclient_SetGuestMode(&g_bGuestMode);
+    Tcpclient_SetGuestMode(&g_bGuestMode, &MAIN_Uart_Mutex());
     return client_start(c, __func__);
 }
 
-int MAIN_IrTcpClient_start(int32_t* ps32Fd)
+int MAIN_IrTcpClient_start(const std::atomic<int32_t>* ps32Fd)
 {
     Soip2ClientCtx& c = g_stIrTcpClient;
     fill_ctx(c, SOIP2_TUNNEL_IR, ps32Fd, g_stConfigAttr.azIrMatrixId, 7889);

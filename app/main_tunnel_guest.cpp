@@ -2,8 +2,10 @@
 // over the user RS-232 port (one guest per address, the newest wins); its
 // bytes go to the port, the port's bytes go to it and to the RS-232 handler.
 // While it holds the port the serial tunnel and the local reader stand
-// aside (g_bGuestMode). The port's descriptor is read on every pass, since
-// the serial tunnel's thread may have reopened the port in between.
+// aside (g_bGuestMode, raised under the port's mutex before the guest's
+// first read, so no tunnel read is under way by then). The port's
+// descriptor is read on every pass, since the serial tunnel's thread may
+// have reopened the port in between.
 #include "app/main_tunnel.h"
 
 #include "app/app_up.h"
@@ -47,7 +49,7 @@ struct GuestHost {
     bool bPortIn = false;  // the port is in the set (guest mode)
 };
 
-int port_fd(const GuestHost& g) { return g.pstServer->ps32Fd != nullptr ? *g.pstServer->ps32Fd : -1; }
+int port_fd(const GuestHost& g) { return g.pstServer->ps32Fd != nullptr ? g.pstServer->ps32Fd->load() : -1; }
 
 bool any_guest(const GuestHost& g)
 {
@@ -74,7 +76,12 @@ void accept_guest(GuestHost& g)
 {
     const int fd = new_connection_2(g.s32Listener, g.s32FdMax, &g.stClients, g.au32Addr);
     if (fd < 0) return;
-    g_bGuestMode = 1;
+    {
+        // Under the mutex the tunnel reads under: once it is set, none is
+        // under way and none starts, so the port is the guest's alone.
+        std::lock_guard<std::mutex> lock(MAIN_Uart_Mutex());
+        g_bGuestMode = 1;
+    }
     if (!g.bPortIn) printf("[%s]soip2 uartfd %d add..\n", kName, port_fd(g));
     g.bPortIn = true;
     FD_SET(fd, &g.stClients);
@@ -92,6 +99,8 @@ bool port_ready(GuestHost& g, int s32Port)
     ssize_t n;
     {
         std::lock_guard<std::mutex> lock(MAIN_Uart_Mutex());
+        // A restart since the wait began: the old descriptor is gone.
+        if (port_fd(g) != s32Port) return true;
         n = read(s32Port, au8Buf, sizeof au8Buf);
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -123,6 +132,7 @@ void guest_ready(GuestHost& g, int s32Fd)
     }
     printf("[%s]tcp(uart) read %d %.*s\n", kName, static_cast<int>(n), static_cast<int>(n),
            reinterpret_cast<const char*>(buf.data()));
+    std::lock_guard<std::mutex> lock(MAIN_Uart_Mutex());
     const int s32Port = port_fd(g);
     if (s32Port < 0 || block_write(s32Port, buf.data(), static_cast<int>(n)) < 0)
         TCP_ERR(kName, "host UART write failed! (%s)", strerror(errno));
@@ -176,7 +186,7 @@ void do_soip2_guest_host(MainUartServer* pstServer)
     g_bGuestMode = 0;
 }
 
-int MAIN_UartGuestTcpServer_Start(int32_t* ps32Fd)
+int MAIN_UartGuestTcpServer_Start(const std::atomic<int32_t>* ps32Fd)
 {
     stUartServer = MainUartServer{ps32Fd, MAIN_UART_GUEST_PORT, MAIN_Uart_Cb, MAIN_Uart_Restart};
     if (s_as32Wake[0] < 0 && pipe2(s_as32Wake, O_CLOEXEC | O_NONBLOCK) != 0) s_as32Wake[0] = s_as32Wake[1] = -1;

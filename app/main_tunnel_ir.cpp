@@ -1,8 +1,9 @@
 // IR over the board link: frames from the microcontroller rebuilt from the
 // board link's bytes and sent to the encoder (IR tunnel thread), and bytes
 // towards the microcontroller (encoder IR, "ir data", display frames) written
-// at once or queued behind its buffer-full line and drained in order by
-// "IrSend". The queue mutex guards the queue and every board-link write.
+// at once or queued behind its buffer-full line (the newest
+// MAIN_IR_QUEUE_MAX) and drained in order by "IrSend". The queue mutex guards
+// the queue, its drop count and every board-link write.
 #include "app/main_tunnel.h"
 
 #include "app/Config.h"
@@ -106,6 +107,7 @@ int MAIN_Ir_Init(MainIrAttr* pstIr)
     std::lock_guard<std::mutex> lock(pstIr->mutex);
     pstIr->pRegs = pRegs;
     pstIr->lstSend.clear();
+    pstIr->u32Dropped = 0;
     pstIr->bInit = 1;
     return 0;
 }
@@ -134,6 +136,13 @@ int MAIN_Ir_SendData(MainIrAttr* pstIr, const uint8_t* pu8Buf, uint32_t u32Len)
     std::lock_guard<std::mutex> lock(pstIr->mutex);
     // Behind anything queued, so keys and display texts keep their order.
     if (!pstIr->lstSend.empty() || MAIN_Ir_isBufFull(pstIr)) {
+        if (pstIr->lstSend.size() >= MAIN_IR_QUEUE_MAX) {
+            pstIr->lstSend.pop_front();
+            ++pstIr->u32Dropped;
+            // At 1, 2, 4, ... drops: a stuck line shows without flooding the log.
+            if ((pstIr->u32Dropped & (pstIr->u32Dropped - 1)) == 0)
+                printf("[%s] queue full, %u dropped\n", __func__, pstIr->u32Dropped);
+        }
         pstIr->lstSend.emplace_back(pu8Buf, pu8Buf + u32Len);
         return 0;
     }

@@ -20,7 +20,7 @@ enum Soip2TunnelType : uint32_t {
 // USB (device index 0..7, the 16-byte input event, 2048-byte output buffer,
 // output length that enters as 16 and leaves as the bytes to send).
 union Soip2LocalDataFn {
-    int (*pfnUart)(uint8_t* pu8Buf, uint32_t u32Len, int32_t* ps32Fd);
+    int (*pfnUart)(uint8_t* pu8Buf, uint32_t u32Len, const std::atomic<int32_t>* ps32Fd);
     int (*pfnIr)(int s32Sock, uint8_t* pu8Buf, uint32_t u32Len);
     int (*pfnKvm)(int s32Index, const uint8_t* pu8Event, uint8_t* pu8Out, uint32_t* pu32OutLen);
 };
@@ -34,7 +34,9 @@ union Soip2NetDataFn {
 
 struct Soip2ClientCtx {
     uint32_t u32Type;             // Soip2TunnelType
-    int32_t* ps32LocalFd;         // descriptor of the local device (not used by USB)
+    // The local device's descriptor (not used by USB); a restart of the
+    // serial port changes it under the port's mutex.
+    const std::atomic<int32_t>* ps32LocalFd;
     char azId[32];                // peer's matrix ID; "000000000000": follow the video source
     uint32_t u32Port;             // 7888 serial, 7889 IR, 7890 USB
     std::atomic<uint32_t> bValid;         // the loop runs while non-zero
@@ -61,9 +63,13 @@ inline constexpr auto& Tcp_Send = safe_write;
 // not a dotted IPv4 address gives -1 without any connect.
 int connect_to_host(const char* pazHost, int s32Port);
 
-// The serial tunnel idles while a guest of the serial guest server holds the
-// port: the core hands over its flag once (tests their own); none means never.
-void Tcpclient_SetGuestMode(const std::atomic<int>* pbGuestMode);
+// The serial port has one reader at a time: the tunnel (its loop or the
+// local read step) or a guest of the serial guest server. The tunnel reads
+// the port only under `pPortMutex` and only while `*pbGuestMode` is 0, and
+// idles while it is set; the guest server raises the flag under the same
+// mutex, so from then on no tunnel read is under way and none starts. The
+// core hands both over once (tests their own); none means no guest, no lock.
+void Tcpclient_SetGuestMode(const std::atomic<int>* pbGuestMode, std::mutex* pPortMutex);
 
 constexpr int SOIP2_SELECT_MS = 2000;
 constexpr int SOIP2_LOCAL_WAIT_MS = 1000;

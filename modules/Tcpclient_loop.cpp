@@ -2,7 +2,8 @@
 // (serial port, board link, or the USB input devices through their callback),
 // one pass at a time until the tunnel is invalidated, the box stops, the
 // network changes or a read or write fails. Runs on the core's tunnel
-// threads, one loop per tunnel; g_usb_dev belongs to the USB tunnel's.
+// threads, one loop per tunnel; g_usb_dev belongs to the USB tunnel's. The
+// serial port is read only while no guest holds it (Tcpclient_SetGuestMode).
 #include "modules/Tcpclient.h"
 
 #include "app/app_up.h"
@@ -25,6 +26,7 @@
 namespace {
 
 std::atomic<const std::atomic<int>*> g_pbGuestMode{nullptr};
+std::atomic<std::mutex*> g_pPortMutex{nullptr};
 
 constexpr uint32_t kIoSize = 2048;
 constexpr uint64_t kStatMs = 2000;
@@ -80,6 +82,22 @@ bool guest_holds_port(const Soip2ClientCtx* ctx)
 }
 
 bool ready(const pollfd& p) { return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
+
+// One read of the local port, whose descriptor was `s32Fd` when the wait
+// began. A serial read happens under the port's mutex and only while the
+// port is still the tunnel's: a guest that took it, or a restart that
+// replaced the descriptor meanwhile, gives EAGAIN (nothing read).
+ssize_t local_read(const Soip2ClientCtx* ctx, int s32Fd, uint8_t* pBuf, size_t size)
+{
+    std::mutex* pMutex = ctx->u32Type == SOIP2_TUNNEL_UART ? g_pPortMutex.load() : nullptr;
+    std::unique_lock<std::mutex> lock;
+    if (pMutex != nullptr) lock = std::unique_lock<std::mutex>(*pMutex);
+    if (guest_holds_port(ctx) || ctx->ps32LocalFd->load() != s32Fd) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return read(s32Fd, pBuf, size);
+}
 
 void usb_close(int s32Index)
 {
@@ -148,11 +166,11 @@ Soip2Pass usb_local(Soip2Loop& L, const pollfd* pFds, const int* pIndex, int s32
     return SOIP2_GO_ON;
 }
 
-// Bytes from the serial port or the board link: how many, or -1 to end.
-int port_read(Soip2Loop& L)
+// Bytes from the serial port or the board link (descriptor `fd` when the
+// wait began): how many, or -1 to end.
+int port_read(Soip2Loop& L, int fd)
 {
-    const int fd = *L.ctx->ps32LocalFd;
-    ssize_t n = read(fd, L.au8Local, sizeof L.au8Local);
+    ssize_t n = local_read(L.ctx, fd, L.au8Local, sizeof L.au8Local);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
     if (n <= 0) {
         // A ready port that gives nothing has hung up.
@@ -192,7 +210,7 @@ Soip2Pass net_side(Soip2Loop& L)
         printf("[%s]tcp write kvm usb\n", kLoop);
         break;
     default: {
-        const int fd = *ctx->ps32LocalFd;
+        const int fd = ctx->ps32LocalFd->load();
         int s32Ret = safe_write(fd, L.au8Net, s32N);
         if (s32Ret < 0) {
             printf("[%s]tcp write uart fd %d fail!%d\n", kLoop, fd, s32Ret);
@@ -251,8 +269,9 @@ Soip2Pass soip2_client_pass(Soip2Loop& L)
     const bool bUsb = ctx->u32Type == SOIP2_TUNNEL_KVM;
     if (bUsb) {
         usb_poll_set(fds, aIndex, &s32Count);
-    } else if (ctx->ps32LocalFd != nullptr && *ctx->ps32LocalFd >= 0) {
-        fds[s32Count++] = pollfd{*ctx->ps32LocalFd, POLLIN, 0};
+    } else if (ctx->ps32LocalFd != nullptr) {
+        const int fd = ctx->ps32LocalFd->load();
+        if (fd >= 0) fds[s32Count++] = pollfd{fd, POLLIN, 0};
     }
     int s32Ret = poll(fds, static_cast<nfds_t>(s32Count), L.s32WaitMs);
     if (s32Ret < 0 && errno != EINTR) {
@@ -265,7 +284,7 @@ Soip2Pass soip2_client_pass(Soip2Loop& L)
     if (bUsb) {
         if (usb_local(L, fds + 1, aIndex + 1, s32Count - 1) == SOIP2_EXIT) return SOIP2_EXIT;
     } else if (s32Count > 1 && ready(fds[1])) {
-        s32Local = port_read(L);
+        s32Local = port_read(L, fds[1].fd);
         if (s32Local < 0) return SOIP2_EXIT;
     }
     if (ready(fds[0]) && net_side(L) == SOIP2_EXIT) return SOIP2_EXIT;
@@ -275,7 +294,11 @@ Soip2Pass soip2_client_pass(Soip2Loop& L)
 
 }  // namespace
 
-void Tcpclient_SetGuestMode(const std::atomic<int>* pbGuestMode) { g_pbGuestMode = pbGuestMode; }
+void Tcpclient_SetGuestMode(const std::atomic<int>* pbGuestMode, std::mutex* pPortMutex)
+{
+    g_pbGuestMode = pbGuestMode;
+    g_pPortMutex = pPortMutex;
+}
 
 int soip2_client_loop(Soip2ClientCtx* ctx, int s32Sock, std::atomic<uint32_t>* pbValid,
                       std::atomic<uint32_t>* pbNetChange, int s32WaitMs)
@@ -297,12 +320,13 @@ int soip2_client_loop(Soip2ClientCtx* ctx, int s32Sock, std::atomic<uint32_t>* p
 
 int soip2_Uart_Local_Process(Soip2ClientCtx* ctx, int s32WaitMs)
 {
-    if (ctx == nullptr || ctx->ps32LocalFd == nullptr || *ctx->ps32LocalFd < 0) return 0;
-    const int fd = *ctx->ps32LocalFd;
+    if (ctx == nullptr || ctx->ps32LocalFd == nullptr) return 0;
+    const int fd = ctx->ps32LocalFd->load();
+    if (fd < 0) return 0;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, s32WaitMs) <= 0) return 0;
     uint8_t au8Buf[kIoSize];
-    ssize_t n = read(fd, au8Buf, sizeof au8Buf);
+    ssize_t n = local_read(ctx, fd, au8Buf, sizeof au8Buf);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
         const int s32Err = errno;
         TCP_ERR("soip2_Uart_Local_Process", "uart read failed! (%s)\n", strerror(s32Err));

@@ -7,12 +7,17 @@
 
 #include "app/main_media.h"
 #include "app/main_rs232.h"
+#include "modules/wdt.h"
+#include "platform/box_clock.h"
+#include "platform/box_dev.h"
 #include "protocol/test_table.h"
 
 #include <cJSON.h>
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -245,6 +250,45 @@ TEST_F(Rs232Test, BinaryJunkNeverStopsTheNextCommand)
     EXPECT_NE(all.find("[SUCCESS]MAC is "), std::string::npos);
 }
 
+// A command waiting on its remote requests holds no port: a restart of the
+// port goes on meanwhile, and the reply still comes.
+TEST_F(Rs232Test, ARemoteRequestUnderWayLeavesThePortFree)
+{
+    reader();
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool bEntered = false, bOpen = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    // The first request waits (at most 10 s) until the test lets it go.
+    m_client.pfnSend = [gate, record = m_client.pfnSend](const char* data, size_t len) {
+        std::unique_lock<std::mutex> lock(gate->m);
+        gate->bEntered = true;
+        gate->cv.notify_all();
+        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->bOpen; });
+        return record(data, len);
+    };
+    rs232->write("SET DEC 12 SWITCH 3 ALL\r");
+    {
+        std::unique_lock<std::mutex> lock(gate->m);
+        EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->bEntered; }));
+    }
+    std::atomic<bool> bRestarted{false};
+    std::thread restart([&] {
+        MAIN_Uart_Restart();
+        bRestarted = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return bRestarted.load(); }, 3000));
+    {
+        std::lock_guard<std::mutex> lock(gate->m);
+        gate->bOpen = true;
+        gate->cv.notify_all();
+    }
+    restart.join();
+    EXPECT_EQ(nextReply(), "[SUCCESS]Set decoder 012 from encoder 003.\r\n\r\n");
+}
+
 // ---- Local or remote.
 
 struct OpRow {
@@ -309,6 +353,51 @@ INSTANTIATE_TEST_SUITE_P(
         OpRow{"EncoderEdidCopy", [] { return MAIN_RS232_Copy_anyTX_EDID_to_anyRX(3, 5); },
               {"edid copy > 3 {\"txedid\":{\"rxid\":5}}"}, {}},
         OpRow{"OutOfRangeDoesNothing", [] { return MAIN_RS232_SET_anyRX_ID(763, 9); }, {}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Reboots: decoder 0 asks every decoder first, whatever this box's own
+// ID, then reboots this box too.
+
+struct RebootRow {
+    const char* name;
+    int own, dec;
+    std::vector<std::string> sent;  // "cmd > target"
+    bool local;
+};
+
+class Rs232Reboot : public Rs232Test, public ::testing::WithParamInterface<RebootRow> {};
+
+TEST_P(Rs232Reboot, RequestFirstThenThisBox)
+{
+    const RebootRow& r = GetParam();
+    g_stConfigAttr.stManual.s32ID_RX = r.own;
+    box_clock_test(true, 1000);  // the logic reset's pulse passes at once
+    // This box reboots through its watchdog.
+    ASSERT_EQ(WdtStart(), 0);
+    bool bRebootedFirst = false;
+    const ProtocolClientSend record = m_client.pfnSend;
+    m_client.pfnSend = [&](const char* data, size_t len) {
+        if (box_wdt_host_state().s32Resets != 0) bRebootedFirst = true;
+        return record(data, len);
+    };
+    {
+        StdoutCapture quiet;
+        MAIN_RS232_SET_anyRXReboot(r.dec);
+    }
+    std::vector<std::string> got;
+    for (const SentRequest& s : sent()) got.push_back(s.cmd + " > " + s.target);
+    EXPECT_EQ(got, r.sent);
+    EXPECT_FALSE(bRebootedFirst);
+    EXPECT_EQ(box_wdt_host_state().s32Resets, r.local ? 1 : 0);
+    m_client.pfnSend = record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Rs232Reboot,
+    ::testing::Values(RebootRow{"AllFromFactoryIdZero", 0, 0, {"device rx reboot > All"}, true},
+                      RebootRow{"AllFromIdFive", 5, 0, {"device rx reboot > All"}, true},
+                      RebootRow{"AnotherDecoder", 5, 7, {"device rx reboot > 7"}, false},
+                      RebootRow{"ThisDecoder", 5, 5, {}, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Rs232Test, LocalPairLeavesAFixedOrWallVideoAndRoutesFreeTunnels)

@@ -129,6 +129,35 @@ TEST_F(TunnelTest, SerialParameterChangeReopensThePort)
     EXPECT_EQ(peer.accepted(), 1);
 }
 
+// Settings the first open could not apply leave the port closed, so no
+// reader takes bytes nobody can answer; the next restart opens it again.
+TEST_F(TunnelTest, APortWhoseSettingsFailedIsOpenedAgainAtTheRestart)
+{
+    MainServerAttr& m = g_stMainServerAttr;
+    ASSERT_EQ(MAIN_Uart_DeInit(&m.stUartB), 0);
+    // Not a terminal: the open works, the settings do not.
+    const std::string link = real("/dev/ttyAMA1");
+    ASSERT_EQ(rename(link.c_str(), (link + ".pty").c_str()), 0);
+    writeFile("/dev/ttyAMA1", "");
+    {
+        StdoutCapture out;
+        EXPECT_EQ(MAIN_Uart_Init(&m.stUartB), -1);
+        EXPECT_NE(out.text().find("UartSetAttribute failed!"), std::string::npos);
+    }
+    EXPECT_EQ(static_cast<int>(m.stUartB.s32Fd), -1);
+    EXPECT_EQ(g_s32UartDevFd[1], -1);
+
+    ASSERT_EQ(rename((link + ".pty").c_str(), link.c_str()), 0);
+    {
+        StdoutCapture quiet;
+        MAIN_Uart_Restart();
+    }
+    serialId("0");
+    ASSERT_EQ(MAIN_UartTcpClient_start(&m.stUartB.s32Fd), 0);
+    ASSERT_TRUE(waitFor([] { return g_bLocalUart.load() == 1; }, 3000));
+    EXPECT_TRUE(answered());
+}
+
 // ---- IR frames from the board link ------------------------------------------------------
 
 std::string irFrame(uint16_t len, char fill = 'i')
@@ -224,6 +253,24 @@ TEST_F(IrQueue, NewBytesWaitBehindQueuedOnes)
     EXPECT_EQ(board->read(1, 100), "");
     ASSERT_EQ(MAIN_IrSend_Start(), 0);
     EXPECT_EQ(board->read(8, 3000), "key1key2");
+}
+
+// A line stuck full keeps the newest frames only, counting what it dropped.
+TEST_F(IrQueue, AStuckLineKeepsTheNewestFrames)
+{
+    line(1);
+    const int s32Sent = static_cast<int>(MAIN_IR_QUEUE_MAX) + 5;
+    {
+        StdoutCapture quiet;
+        for (int i = 0; i < s32Sent; ++i) send("f" + std::to_string(1000 + i));
+    }
+    EXPECT_EQ(queued(), MAIN_IR_QUEUE_MAX);
+    EXPECT_EQ(g_stMainServerAttr.stIrAttr.u32Dropped, 5u);
+    line(0);
+    ASSERT_EQ(MAIN_IrSend_Start(), 0);
+    std::string want;
+    for (int i = 5; i < s32Sent; ++i) want += "f" + std::to_string(1000 + i);
+    EXPECT_EQ(board->read(want.size(), 10000), want);
 }
 
 TEST_F(IrQueue, RevisionTwoBoardsNeverQueue)

@@ -165,14 +165,13 @@ TEST_F(StartupTest, FailingStartersArePrintedAndStartUpGoesOn)
         EXPECT_NE(std::string::npos, text.find(std::string(c.line) + "\n")) << c.call;
         EXPECT_EQ(kFullOrder, g_calls) << c.call;
     }
-    // The second UART port's failure is printed, the board link's is not.
+    // Both serial ports' failures are printed, each under its own name.
     g_results = {{"MAIN_Uart_Init", 5}};
     StdoutCapture out;
     app_main(recording_calls());
     std::string text = out.text();
-    size_t first = text.find("MAIN_Uart_Init failed with 0x5!");
-    EXPECT_NE(std::string::npos, first);
-    EXPECT_EQ(std::string::npos, text.find("MAIN_Uart_Init failed", first + 1));
+    EXPECT_NE(std::string::npos, text.find("MAIN_Uart_Init(board link) failed with 0x5!\n"));
+    EXPECT_NE(std::string::npos, text.find("MAIN_Uart_Init failed with 0x5!\n"));
 }
 
 TEST_F(StartupTest, MainLoopTestTriggerAndWatchdogFeed)

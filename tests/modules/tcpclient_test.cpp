@@ -6,6 +6,7 @@
 #include "input_events.h"
 #include "pty_pair.h"
 #include "tcp_peer.h"
+#include "fd_read.h"
 
 #include "app/app_up.h"
 #include "modules/Tcpclient.h"
@@ -57,7 +58,7 @@ void on_reset()
     g_seen->s32Resets++;
 }
 
-int uart_local(uint8_t* p, uint32_t n, int32_t*)
+int uart_local(uint8_t* p, uint32_t n, const std::atomic<int32_t>*)
 {
     const size_t before = g_peer->received().size();
     std::lock_guard<std::mutex> l(g_seen->m);
@@ -109,7 +110,7 @@ protected:
         g_seen = &m_seen;
         g_peer = &m_peer;
         g_bRun = 1;
-        Tcpclient_SetGuestMode(&m_guest);
+        Tcpclient_SetGuestMode(&m_guest, &m_portMutex);
         KVM_Reset();
         m_pty = std::make_unique<PtyPair>("/dev/ttyAMA1");
         ASSERT_GT(m_peer.port(), 0);
@@ -118,7 +119,7 @@ protected:
     {
         stopLoop();
         if (m_sock >= 0) close(m_sock);
-        Tcpclient_SetGuestMode(nullptr);
+        Tcpclient_SetGuestMode(nullptr, nullptr);
         KVM_Reset();
         for (int i = 0; i < UART_PORT_COUNT; ++i) UartClose(i);
         m_pty.reset();
@@ -163,9 +164,10 @@ protected:
     EncoderPeer m_peer;
     std::unique_ptr<PtyPair> m_pty;  // made under the test's box root
     Soip2ClientCtx m_ctx{};
-    int32_t m_localFd = -1;
+    std::atomic<int32_t> m_localFd{-1};
     int m_sock = -1;
     std::atomic<int> m_guest{0};
+    std::mutex m_portMutex;  // the core's port mutex
     std::atomic<uint32_t> m_netChange{0};
     std::atomic<bool> m_done{false};
     std::thread m_loop;
@@ -205,6 +207,27 @@ TEST_F(TunnelTest, SerialIdlesWhileAGuestHoldsThePort)
     ASSERT_TRUE(m_peer.waitReceived(7, 3000));
     EXPECT_EQ(m_peer.received(), "guest's");
     EXPECT_EQ(m_pty->read(9, 3000), "encoder's");
+}
+
+// A guest that takes the port while the loop waits on it gets every byte
+// typed from then on: the loop's wait ends without a read.
+TEST_F(TunnelTest, AGuestTakingThePortMidWaitGetsEveryByte)
+{
+    openPort();
+    m_ctx.unOnLocalData.pfnUart = uart_local;
+    startLoop(SOIP2_TUNNEL_UART, SOIP2_SELECT_MS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        // As the guest server takes it.
+        std::lock_guard<std::mutex> lock(m_portMutex);
+        m_guest = 1;
+    }
+    ASSERT_TRUE(m_pty->write("guest's"));
+    // The guest reads when it comes to it; the bytes wait for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_within(m_localFd, 7, 3000), "guest's");
+    EXPECT_EQ(m_peer.received(), "");
+    EXPECT_EQ(seen(&Seen::local), "");
 }
 
 TEST_F(TunnelTest, APendingResetReopensOnce)
