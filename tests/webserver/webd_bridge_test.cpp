@@ -79,7 +79,6 @@ protected:
     void SetUp() override
     {
         WebdServerTest::SetUp();
-        if (webd_emulated()) GTEST_SKIP() << "real-peer tests run natively only";
         httpd_put(www + ".htpasswd", "private/**:1\ncgi-bin/*:3\n");
         httpd_put(www + "snap.jpg", "jpeg");
         httpd_put(www + "index.html", "index page");

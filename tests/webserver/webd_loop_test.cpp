@@ -116,13 +116,8 @@ TEST(WebdOptionScan, VectorTable)
 
 class WebdLoopTest : public WebdServerTest {};
 
-#define WEBD_TIMED_NATIVE_ONLY() \
-    if (webd_emulated()) GTEST_SKIP() << "timed real-peer tests run natively only"
-
 TEST_F(WebdLoopTest, RequestTablesOverHttpThenHttpsSwitchedOnLater)
 {
-    // Natively only, as the serial server's table tests.
-    if (webd_emulated()) GTEST_SKIP() << "the request tables run natively only";
     makeCerts();
     ASSERT_EQ(start(), 0);
     EXPECT_EQ(webd_getsport(), 0);
