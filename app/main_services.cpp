@@ -246,14 +246,19 @@ int MAIN_lighttpd_https_config(int bHttps, int s32HttpPort)
 
 namespace {
 
-// Equal texts of at most 31 characters, in a time that does not tell where they differ.
+// Equal texts of at most 31 characters, in a time that does not tell where
+// they differ: the whole field is walked, and what lies behind the kept
+// text's terminator counts as zeros.
 bool sameSecret(const char* pGiven, const char* pKept, size_t u32Size)
 {
     const size_t u32Given = strnlen(pGiven, 4096);
     unsigned char diff = u32Given >= u32Size ? 1 : 0;
+    unsigned char live = 0xFF;
     for (size_t i = 0; i < u32Size; ++i) {
         const unsigned char a = i < u32Given ? static_cast<unsigned char>(pGiven[i]) : 0;
-        diff |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(pKept[i]));
+        const unsigned char k = static_cast<unsigned char>(pKept[i]) & live;
+        live = static_cast<unsigned char>(live & -static_cast<unsigned char>(k != 0));
+        diff |= static_cast<unsigned char>(a ^ k);
     }
     return diff == 0;
 }

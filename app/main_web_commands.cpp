@@ -252,15 +252,24 @@ const Query kQueries[] = {
 
 // ---- Simple setters --------------------------------------------------------------
 
-// wpa_supplicant's configuration takes the texts between quotes, one per
-// line: a quote, a backslash or a control character would add lines.
+// A text kept between quotes or as an ini value, one per line: a quote, a
+// backslash or a control character would end it early or add lines.
+bool line_safe(const char* pText)
+{
+    for (const char* c = pText; *c; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u == '"' || u == '\\' || u < 0x20 || u == 0x7f) return false;
+    }
+    return true;
+}
+
+// wpa_supplicant's configuration takes the texts between quotes, one per line.
 bool no_quote_breaking(const cJSON* pReq)
 {
     for (const char* pKey : {"user", "password"}) {
         const cJSON* p = cJSON_GetObjectItem(pReq, pKey);
         if (!cJSON_IsString(p) || p->valuestring == nullptr) continue;
-        for (const char* c = p->valuestring; *c; ++c)
-            if (*c == '"' || *c == '\\' || static_cast<unsigned char>(*c) < 0x20) return false;
+        if (!line_safe(p->valuestring)) return false;
     }
     return true;
 }
@@ -500,18 +509,28 @@ int set_default_network(const cJSON*)
     return apply_network(q);
 }
 
+// A credential into its field, cleared first: nothing of a longer one stays
+// behind the terminator.
+template <size_t N>
+void store_credential(char (&azField)[N], const char* pText)
+{
+    memset(azField, 0, N);
+    snprintf(azField, N, "%s", pText);
+}
+
 int modify_username(const cJSON* pReq)
 {
     char azUser[kText];
     if (cJSON_GetString(pReq, "username", azUser) == 0) return 0;
     printf("%s: username %s\n", __func__, azUser);
+    if (!line_safe(azUser)) return 0;
     if (strcmp(azUser, g_stMainWebAuthAttr.azUser) != 0) {
         {
             // The embedded web server's credential check reads them on its own thread.
             std::lock_guard<std::mutex> lock(g_mutex_lock);
-            snprintf(g_stMainWebAuthAttr.azUser, sizeof g_stMainWebAuthAttr.azUser, "%s", azUser);
+            store_credential(g_stMainWebAuthAttr.azUser, azUser);
         }
-        snprintf(misc().azWebUser, sizeof misc().azWebUser, "%s", azUser);
+        store_credential(misc().azWebUser, azUser);
         MAIN_CONFIG_Update();
     }
     return 1;
@@ -554,12 +573,12 @@ int modify_password(const cJSON* pReq)
     char azKey[kBase64Text];
     if (cJSON_GetString(pReq, "newpassword", azKey) == 0 || strcmp(azKey, kModifyPasswordKey) != 0) return 0;
     char azNew[kText];
-    if (!decode_member(pReq, "newpassword", azNew)) return 0;
+    if (!decode_member(pReq, "newpassword", azNew) || !line_safe(azNew)) return 0;
     {
         std::lock_guard<std::mutex> lock(g_mutex_lock);
-        snprintf(g_stMainWebAuthAttr.azPasswd, sizeof g_stMainWebAuthAttr.azPasswd, "%s", azNew);
+        store_credential(g_stMainWebAuthAttr.azPasswd, azNew);
     }
-    snprintf(misc().azWebPsw, sizeof misc().azWebPsw, "%s", azNew);
+    store_credential(misc().azWebPsw, azNew);
     MAIN_CONFIG_Update();
     return 1;
 }

@@ -109,6 +109,13 @@ const char* httpd_method_str(int method);
 bool httpd_clean_path(std::string* file);
 
 // --- paths (libhttpd_path.cpp) ---
+// The box's web root: what the web interface serves and nothing else.
+constexpr const char* kWebdBoxRoot = "/mnt/mtd/web";
+// The directory to serve, resolved: `dir` ("-d"; empty: the box's web root,
+// through box_path) with `data_dir` ("-dd") below it. Empty (logged) when it
+// cannot be resolved, or is "/" or holds the box's "etc" (the settings and
+// their passwords would be served).
+std::string httpd_web_root(const std::string& dir, const std::string& data_dir);
 // Resolves `name` below the web root; the unresolved rest goes to *restP.
 // False when it cannot be resolved (logged).
 bool expand_symlinks(const httpd_server* hs, const std::string& name, std::string* result, std::string* restP,
@@ -146,6 +153,8 @@ extern const char* const err401form;
 extern const char* const err403title;
 extern const char* const err404title;
 extern const char* const err404form;
+extern const char* const err413title;
+extern const char* const err413form;
 extern const char* const err500title;
 extern const char* const err500form;
 extern const char* const err501title;
@@ -187,6 +196,9 @@ std::string build_env(const char* fmt, const std::string& arg);
 int cgi_reap();
 // Children spawned and not reaped yet (programs and interposers).
 int cgi_children();
+// Ends every child (SIGKILL), reaps what ended within a second and forgets
+// the rest: their timers and server record are about to be freed.
+void cgi_end_all();
 
 // --- I/O of one connection (libhttpd_io.cpp) ---
 enum { HTTPD_IO_AGAIN = -2, HTTPD_IO_CLOSED = -3, HTTPD_IO_ERROR = -1 };

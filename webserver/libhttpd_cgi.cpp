@@ -244,6 +244,28 @@ int numberAt(const char* p, const char* end)
     _exit(0);
 }
 
+// A descriptor moved above standard error (the original closed): the
+// children dup2 their descriptors onto 0-2, and one already there would be
+// overwritten before its turn. -1 when no descriptor is left.
+int aboveStd(int fd)
+{
+    if (fd > STDERR_FILENO || fd < 0) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
+bool pipeAboveStd(int p[2])
+{
+    if (pipe2(p, O_CLOEXEC) < 0) return false;
+    p[0] = aboveStd(p[0]);
+    p[1] = aboveStd(p[1]);
+    if (p[0] >= 0 && p[1] >= 0) return true;
+    for (int i : {0, 1})
+        if (p[i] >= 0) close(p[i]);
+    return false;
+}
+
 pid_t forkInterposer(httpd_server* hs)
 {
     const pid_t pid = fork();
@@ -327,6 +349,16 @@ int cgi_reap()
     return n;
 }
 
+void cgi_end_all()
+{
+    for (const Child& c : s_children) kill(c.pid, SIGKILL);
+    for (int i = 0; i < 100 && !s_children.empty(); ++i) {
+        cgi_reap();
+        if (!s_children.empty()) usleep(10 * 1000);
+    }
+    while (!s_children.empty()) forget(s_children.begin());
+}
+
 int cgi(httpd_conn* hc)
 {
     httpd_server* hs = hc->hs;
@@ -371,15 +403,31 @@ int cgi(httpd_conn* hc)
 
     const std::string program = httpd_real_path(hs, hc->expnfilename);
     const std::string dir = program.substr(0, program.rfind('/') + 1);
-    const int sock = hc->conn_fd;
-    httpd_clear_ndelay(sock);
+    httpd_clear_ndelay(hc->conn_fd);
+    // The children get the socket above 0-2: a copy when it is one of them
+    // (the loop goes on watching the original).
+    const int sock =
+        hc->conn_fd > STDERR_FILENO ? hc->conn_fd : fcntl(hc->conn_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (sock < 0) {
+        webd_syslog(LOG_ERR, "fcntl - %m");
+        httpd_send_err(hc, 500, err500title, "", err500form, hc->encodedurl);
+        return -1;
+    }
+    struct CloseCopy {
+        int fd;
+        bool copy;
+        ~CloseCopy()
+        {
+            if (copy) close(fd);
+        }
+    } sockCopy{sock, sock != hc->conn_fd};
 
     // The program's standard input: the socket, or a pipe from the input interposer.
     int in = sock, out = sock;
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
     const size_t already = hc->read_idx > hc->checked_idx ? hc->read_idx - hc->checked_idx : 0;
     if (hc->method == METHOD_POST && hc->contentlength > 0) {
-        if (pipe2(inPipe, O_CLOEXEC) < 0) {
+        if (!pipeAboveStd(inPipe)) {
             webd_syslog(LOG_ERR, "pipe - %m");
             httpd_send_err(hc, 500, err500title, "", err500form, hc->encodedurl);
             return -1;
@@ -403,7 +451,7 @@ int cgi(httpd_conn* hc)
     }
     const bool nph = args[0].compare(0, 4, "nph-") == 0;
     if (!nph && hc->mime_flag) {
-        if (pipe2(outPipe, O_CLOEXEC) < 0) {
+        if (!pipeAboveStd(outPipe)) {
             webd_syslog(LOG_ERR, "pipe - %m");
             if (in != sock) close(in);
             httpd_send_err(hc, 500, err500title, "", err500form, hc->encodedurl);

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "libhttpd.h"
+#include "platform/box_path.h"
 #include "webd_log.h"
 
 namespace {
@@ -105,4 +108,25 @@ bool expand_symlinks(const httpd_server* hs, const std::string& nameIn, std::str
     if (rest.empty()) restP->clear();
     *result = checked.empty() ? "." : checked;
     return true;
+}
+
+std::string httpd_web_root(const std::string& dir, const std::string& data_dir)
+{
+    std::string root = dir.empty() ? box_path(kWebdBoxRoot) : dir;
+    if (!data_dir.empty()) root += "/" + data_dir;
+    char real[PATH_MAX];
+    if (root.empty() || !realpath(root.c_str(), real)) {
+        webd_syslog(LOG_CRIT, "web root %.80s - %m", root.c_str());
+        return "";
+    }
+    // The box's "etc" as it is on disk (its name as given when it is missing).
+    const std::string etcName = box_path("/etc");
+    char etcReal[PATH_MAX];
+    const std::string etc = realpath(etcName.c_str(), etcReal) ? etcReal : etcName;
+    const std::string r = real;
+    if (r == "/" || etc == r || etc.compare(0, r.size() + 1, r + "/") == 0) {
+        webd_syslog(LOG_CRIT, "web root %.80s holds the box's etc - refused", r.c_str());
+        return "";
+    }
+    return r.back() == '/' ? r : r + "/";
 }

@@ -34,6 +34,8 @@ enum {
 constexpr size_t kAcceptMax = 5000;
 
 constexpr size_t kHostMax = 255;
+// The longest body a 32-bit size holds.
+constexpr int64_t kMaxContentLength = 0xFFFFFFFFLL;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isEol(char c) { return c == '\n' || c == '\r'; }
@@ -162,6 +164,11 @@ int parseHeaders(httpd_conn* hc)
             const int64_t n = parseLength(v);
             // Two lengths that differ leave the body's end in doubt.
             if (n < 0 || (sawLength && n != hc->contentlength)) return bad(hc);
+            // The box's sizes are 32 bits: a longer body could only be taken modulo 2^32.
+            if (n > kMaxContentLength) {
+                httpd_send_err(hc, 413, err413title, "", err413form, hc->encodedurl);
+                return -1;
+            }
             hc->contentlength = n;
             sawLength = true;
         } else if (headerValue(line, "Transfer-Encoding:", &v)) {

@@ -19,6 +19,8 @@ const char* const err401form = "Authorization required for the URL '%.80s'.\n";
 const char* const err403title = "Forbidden";
 const char* const err404title = "Not Found";
 const char* const err404form = "The requested URL '%.80s' was not found on this server.\n";
+const char* const err413title = "Request Entity Too Large";
+const char* const err413form = "The body of the request for '%.80s' is longer than this server can take.\n";
 const char* const err500title = "Internal Error";
 const char* const err500form = "There was an unusual problem serving the requested URL '%.80s'.\n";
 const char* const err501title = "Not Implemented";
@@ -142,7 +144,9 @@ void send_mime(httpd_conn* hc, int status, const char* title, const std::string&
     hc->bytes_to_send = length;
     if (!hc->mime_flag) return;
     int partial = 0;
-    if (status == 200 && hc->got_range && hc->last_byte_index >= hc->first_byte_index &&
+    // Partial only when the length is known: a reply of unknown length (-1)
+    // has no byte range to name.
+    if (status == 200 && length >= 0 && hc->got_range && hc->last_byte_index >= hc->first_byte_index &&
         (hc->last_byte_index != length - 1 || hc->first_byte_index != 0) &&
         (hc->range_if == -1 || hc->range_if == hc->sb.st_mtime)) {
         partial = 1;

@@ -505,7 +505,8 @@ void handle_send(Connect* c, struct timeval* tvP)
     if (c->max_limit > 0 && c->conn_state == CNST_SENDING) {
         const uint64_t now = ms(tvP);
         const int64_t elapsed = std::max<int64_t>(static_cast<int64_t>(now - c->started_at), 1000);
-        const int64_t sent = c->next_byte_index;
+        // What this reply has sent: a range's start offset was never sent.
+        const int64_t sent = hc->bytes_sent;
         if (sent * 1000 / elapsed > c->max_limit) {
             long coast = static_cast<long>(sent * 1000 / c->max_limit - static_cast<int64_t>(now - c->started_at));
             if (coast <= 0) coast = 500;
@@ -899,21 +900,8 @@ bool setup(Webd* w)
             hs.no_log = false;
         }
     }
-    // The web root: "-d", else the working directory; "-dd" is a directory below it.
-    std::string root = o.dir;
-    if (root.empty()) {
-        char cwd[4096];
-        if (!getcwd(cwd, sizeof cwd)) return false;
-        root = cwd;
-    }
-    if (!o.data_dir.empty()) root += "/" + o.data_dir;
-    char real[PATH_MAX];
-    if (!realpath(root.c_str(), real)) {
-        webd_syslog(LOG_CRIT, "web root %.80s - %m", root.c_str());
-        return false;
-    }
-    hs.cwd = real;
-    if (hs.cwd.back() != '/') hs.cwd += '/';
+    hs.cwd = httpd_web_root(o.dir, o.data_dir);
+    if (hs.cwd.empty()) return false;
     if (!o.pidfile.empty()) {
         FILE* pf = fopen(box_path(o.pidfile.c_str()).c_str(), "we");
         if (!pf) {
@@ -991,6 +979,7 @@ void shut_down(Webd* w)
         really_clear_connection(&c, &tv);
     }
     w->connects.clear();
+    cgi_end_all();
     closeHttps(w);
     if (w->hs.listen4_fd >= 0) close(w->hs.listen4_fd);
     w->hs.listen4_fd = -1;

@@ -11,13 +11,13 @@
 #include "libhttpd.h"
 #include "webd_log.h"
 
-// The server's settings. The option vector ("-C", "-p", ...) changes the
-// Part of them it names; the rest are ours. Paths of box files go through
-// box_path.
+// The server's settings. The options of the vector ("-C", "-p", ...) change
+// only the settings they name; the rest are ours. Paths of box files go
+// through box_path.
 struct WebdOptions {
     // The option vector's settings.
     int port = 80;                    // HTTP port; 0 = any free port
-    std::string dir;                  // "-d": the web root (else the working directory)
+    std::string dir;                  // "-d": the web root (else the box's, kWebdBoxRoot)
     bool do_chroot = false;           // "-r": the root is the tree boundary (no chroot)
     std::string data_dir;             // "-dd": the served directory below the root
     bool no_symlink_check = false;    // "-s"/"-nos"

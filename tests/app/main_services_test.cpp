@@ -375,3 +375,30 @@ TEST(MainServices, WebCredentialCheckMatchesBothWholeAtAnyLevel)
     EXPECT_EQ(MAIN_Webserver_AuthCheck(nullptr, "x", 3), -1);
     g_stMainWebAuthAttr = saved;
 }
+
+TEST(MainServices, WebCredentialCheckEndsAtTheKeptTerminator)
+{
+    const MainWebAuthAttr saved = g_stMainWebAuthAttr;
+    // A shorter name, then a shorter password, written over longer ones with
+    // the old bytes left behind the terminator.
+    auto overwrite = [](char (&field)[32], const char* longer, const char* shorter) {
+        memset(field, 0, sizeof field);
+        snprintf(field, sizeof field, "%s", longer);
+        snprintf(field, sizeof field, "%s", shorter);
+    };
+    const struct {
+        const char* name;
+        const char *oldUser, *newUser, *oldPasswd, *newPasswd;
+    } rows[] = {
+        {"shorter name", "administrator", "bob", "secret", "secret"},
+        {"shorter password", "admin", "admin", "secret-longer", "pw"},
+    };
+    for (const auto& r : rows) {
+        overwrite(g_stMainWebAuthAttr.azUser, r.oldUser, r.newUser);
+        overwrite(g_stMainWebAuthAttr.azPasswd, r.oldPasswd, r.newPasswd);
+        EXPECT_EQ(MAIN_Webserver_AuthCheck(r.newUser, r.newPasswd, 3), 0) << r.name;
+        // The old ones are refused (a name or password that did not change is no old one).
+        EXPECT_EQ(MAIN_Webserver_AuthCheck(r.oldUser, r.oldPasswd, 3), -1) << r.name;
+    }
+    g_stMainWebAuthAttr = saved;
+}

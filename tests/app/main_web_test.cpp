@@ -41,6 +41,23 @@ std::string b64(const std::string& s)
 
 class MainWebTest : public MainProtocolTest {
 protected:
+    // The settings saved to app.ini, loaded again and saved once more give
+    // the same file: no value broke its line or the keys after it.
+    bool iniReloadsIntact()
+    {
+        const char* pMac = g_stMainServerAttr.stDeviceInfo.azMac;
+        StdoutCapture quiet;
+        if (MAIN_CONFIG_Save_all(&g_stConfigAttr) != 0) return false;
+        const std::string saved = readFile("/etc/app.ini");
+        Config_deinit();
+        ConfigAttr stLoaded{};
+        if (Config_init("/etc/app.ini", pMac) != 0 || Config_get(&stLoaded, pMac) != 0) return false;
+        if (strcmp(stLoaded.stMisc.azWebUser, g_stConfigAttr.stMisc.azWebUser) != 0 ||
+            strcmp(stLoaded.stMisc.azWebPsw, g_stConfigAttr.stMisc.azWebPsw) != 0)
+            return false;
+        Config_set(&stLoaded);
+        return readFile("/etc/app.ini") == saved;
+    }
     void SetUp() override
     {
         unsetenv("BOX_NET_REAL");
@@ -407,14 +424,31 @@ TEST_F(MainWebTest, SettersWithLogic)
         {"modify password with another key", none,
          R"({"comhead":"modify password",)" + loginOk + R"(,"newpassword":")" + b64("new") + "\"}", 0, false,
          [] { EXPECT_STREQ(g_stMainWebAuthAttr.azPasswd, "pw123"); }},
-        {"modify password", none, R"({"comhead":"modify password",)" + loginOk + R"(,"newpassword":"ohzomfvg"})", 1,
-         true,
+        // The only key it takes decodes to a2 1c e8 99 fb e0: a control byte
+        // for an ini value, so nothing changes.
+        {"modify password to control bytes", none,
+         R"({"comhead":"modify password",)" + loginOk + R"(,"newpassword":"ohzomfvg"})", 0, false,
          [&] {
-             char azWant[8] = {};
-             base64_decode_tavik(reinterpret_cast<uint8_t*>(azWant), 7, "ohzomfvg", 8);
-             EXPECT_STREQ(g_stMainWebAuthAttr.azPasswd, azWant);
-             EXPECT_STREQ(c.stMisc.azWebPsw, azWant);
+             EXPECT_STREQ(g_stMainWebAuthAttr.azPasswd, "pw123");
+             EXPECT_STREQ(c.stMisc.azWebPsw, "dadev") << "the default, kept";
+             EXPECT_TRUE(iniReloadsIntact());
          }},
+        {"modify username to a shorter one", [] { memcpy(g_stMainWebAuthAttr.azUser, "administrator", 14); },
+         R"({"comhead":"modify username","username":"bob"})", 1, true,
+         [&] {
+             EXPECT_EQ(MAIN_Webserver_AuthCheck("bob", "pw123", 3), 0);
+             EXPECT_EQ(MAIN_Webserver_AuthCheck("administrator", "pw123", 3), -1);
+             for (const char* field : {g_stMainWebAuthAttr.azUser, c.stMisc.azWebUser})
+                 EXPECT_EQ(std::string(field + 3, 16), std::string(16, '\0')) << "cleared behind the name";
+         }},
+        {"modify username with a line break", none,
+         R"({"comhead":"modify username","username":"bob\nwebpsw = x"})", 0, false,
+         [&] {
+             EXPECT_STREQ(g_stMainWebAuthAttr.azUser, "admin");
+             EXPECT_TRUE(iniReloadsIntact());
+         }},
+        {"modify username with a quote", none, R"({"comhead":"modify username","username":"a\"b"})", 0, false,
+         [&] { EXPECT_STREQ(g_stMainWebAuthAttr.azUser, "admin"); }},
         {"802.1X user with a quote", none,
          R"({"comhead":"Set8021X","xswitch":1,"user":"a\"\nnetwork={","password":"p"})", 0, false,
          [&] { EXPECT_STREQ(c.stMisc.azDot1xUser, ""); }},
@@ -729,6 +763,7 @@ TEST_F(MainWebTest, WebserverStartThenStopOnlyWhenStarted)
     cfg.u32HttpPort = 0;  // any free port: the test machine's 80 is not ours
     snprintf(cfg.azWebConfFile, sizeof cfg.azWebConfFile, "webd.conf");
     g_stConfigAttr.stMisc.u32Https = 0;
+    mkdir(real("/mnt/mtd/web").c_str(), 0755);
     StdoutCapture out;
     ASSERT_EQ(MAIN_Webserver_Start(&cfg, &bStarted), 0);
     EXPECT_EQ(bStarted, 1u);

@@ -102,6 +102,8 @@ inline std::vector<HttpdCase> httpd_dispatch_cases()
         {"range_whole", "", "-r 0-99", "/file.txt", 200, {"Content-Length: 100"}, {"Content-Range"}},
         {"range_reversed", "", "-r 9-0", "/file.txt", 200, {"Content-Length: 100"}, {"Content-Range"}},
         {"range_past_end", "", "-r 500-", "/file.txt", 200, {"Content-Length: 100"}, {"Content-Range"}},
+        // A listing's length is not known: no part of it can be named.
+        {"range_listing", "", "-r 0-5", "/d3/", 200, {"Index of /d3/", "</HTML>"}, {"Content-Range", "Content-Length"}},
         {"head", "", "-I", "/file.txt", 200, {"Content-Length: 100"}, {"0123456789"}},
     };
 }

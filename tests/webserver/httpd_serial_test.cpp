@@ -23,7 +23,6 @@ protected:
     void SetUp() override
     {
         BoxRootTest::SetUp();
-        if (webd_emulated()) GTEST_SKIP() << "real-peer tests run natively only";
         setenv("TZ", "UTC", 1);
         tzset();
         www = m_root + "/www/";
@@ -138,6 +137,7 @@ TEST_F(HttpdServeTest, ListingOverTlsArrivesWhole)
 
 TEST_F(HttpdServeTest, BoundedWrk)
 {
+    WEBD_TIMED_NATIVE_ONLY();
     startServer();
     // Listings and error pages end where the connection ends (no length),
     // which wrk counts as a read error of its own; connects, writes and

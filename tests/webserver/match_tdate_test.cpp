@@ -102,7 +102,6 @@ TEST(TdateParse, Table)
 
 TEST(TdateParse, PythonFormatdate)
 {
-    if (webd_emulated()) GTEST_SKIP() << "real-peer tests run natively only";
     for (long long t : {0LL, 784111777LL, 951782400LL, 1700000000LL, 2147483647LL}) {
         const std::string out = webd_run("python3 -c 'import email.utils; print(email.utils.formatdate(" +
                                          std::to_string(t) + ", usegmt=True), end=\"\")'");
@@ -114,7 +113,6 @@ class TdateCurl : public BoxRootTest {};
 
 TEST_F(TdateCurl, IfModifiedSinceOfCurl)
 {
-    if (webd_emulated()) GTEST_SKIP() << "real-peer tests run natively only";
     const std::string file = m_root + "/stamp";
     std::ofstream(file) << "x";
     const time_t t = 1700000123;

@@ -20,7 +20,6 @@ protected:
     void SetUp() override
     {
         BoxRootTest::SetUp();
-        if (webd_emulated()) GTEST_SKIP() << "real-peer tests run natively only";
     }
     void TearDown() override
     {
@@ -129,6 +128,7 @@ TEST_F(TlsTest, MissingFilesFallBackToTheBuiltInIdentityWithAWarning)
 
 TEST_F(TlsTest, StalledClientsNeverHoldUpOthers)
 {
+    WEBD_TIMED_NATIVE_ONLY();  // each request within curl's 1 s
     ASSERT_TRUE(startBoxIdentity());
     const int silent = webd_connect_loopback(server.port());
     const int partial = webd_connect_loopback(server.port());
@@ -334,6 +334,7 @@ TEST_F(TlsTest, RetriedWritesWithOtherLengthsSendEveryByteOnce)
 
 TEST_F(TlsTest, BoundedWrk)
 {
+    WEBD_TIMED_NATIVE_ONLY();
     ASSERT_TRUE(startBoxIdentity());
     const std::string url = server.url();
     // Seven, not eight: wrk first opens and closes a probe connection, which

@@ -79,7 +79,6 @@ protected:
     void SetUp() override
     {
         WebdServerTest::SetUp();
-        if (webd_emulated()) GTEST_SKIP() << "real-peer tests run natively only";
         httpd_put(www + ".htpasswd", "private/**:1\ncgi-bin/*:3\n");
         httpd_put(www + "snap.jpg", "jpeg");
         httpd_put(www + "index.html", "index page");
@@ -127,6 +126,12 @@ TEST_F(WebdBridgeTest, CommandsReachTheCallback)
     std::vector<Call> c = taken();
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].kind, 7);
+    // Its length is not known, so a range gets the whole reply.
+    r = curl("-u u:p:w -r 0-5", url("/cgi-bin/getinfo"));
+    EXPECT_EQ(r.status, 200) << r.all;
+    EXPECT_EQ(r.head.find("Content-Range"), std::string::npos) << r.head;
+    EXPECT_EQ(r.body, std::string(kInfo) + "\n\r");
+    EXPECT_EQ(taken().size(), 1u);
 
     // instr: a JSON body in five pieces 200 ms apart arrives whole.
     const std::string json = "{\"comhead\":\"GetWeb\",\"pad\":\"" + std::string(200, 'x') + "\"}";
@@ -295,6 +300,14 @@ TEST_F(WebdBridgeTest, OversizeAndSlowBodies)
         const HttpdReply r = raw(post(row.path, std::string(row.size, 'b')));
         EXPECT_EQ(r.all, "") << row.name;
         EXPECT_TRUE(taken().empty()) << row.name;
+    }
+    // Lengths a 32-bit size cannot hold (2^32 and 2^32 + 10, which it would
+    // take as 0 and 10): refused before any body is read.
+    for (const char* length : {"4294967296", "4294967306"}) {
+        const HttpdReply r = raw("POST /cgi-bin/instr HTTP/1.0\r\n" + kAuth + "Content-Length: " + length +
+                                 "\r\n\r\n0123456789");
+        EXPECT_EQ(r.status, 413) << length << "\n" << r.all;
+        EXPECT_TRUE(taken().empty()) << length;
     }
     rowEnd("oversize");
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -115,13 +116,8 @@ TEST(WebdOptionScan, VectorTable)
 
 class WebdLoopTest : public WebdServerTest {};
 
-#define WEBD_TIMED_NATIVE_ONLY() \
-    if (webd_emulated()) GTEST_SKIP() << "timed real-peer tests run natively only"
-
 TEST_F(WebdLoopTest, RequestTablesOverHttpThenHttpsSwitchedOnLater)
 {
-    // Natively only, as the serial server's table tests.
-    if (webd_emulated()) GTEST_SKIP() << "the request tables run natively only";
     makeCerts();
     ASSERT_EQ(start(), 0);
     EXPECT_EQ(webd_getsport(), 0);
@@ -234,6 +230,87 @@ TEST_F(WebdLoopTest, ThrottledFilesOverHttpAndHttps)
         EXPECT_LE(took, 3000) << tls;
     }
     rowEnd("throttles");
+}
+
+TEST_F(WebdLoopTest, ThrottledRangeCountsOnlyTheBytesSent)
+{
+    // The clock stands still: a reply the throttle pauses never goes on.
+    box_clock_test(true, 1000000);
+    const std::string file = bigText(3 * 1024 * 1024);
+    httpd_put(www + "big.bin", file);
+    writeFile("/tmp/throttle.conf", "**.bin 500000\n");
+    opts.throttlefile = "/tmp/throttle.conf";
+    ASSERT_EQ(start(), 0);
+    // 200 KB from 2.8 MB is below the limit's first second.
+    const HttpdReply r = curl("-m 5 -r 2800000-2999999", url("/big.bin"));
+    EXPECT_EQ(r.status, 206);
+    EXPECT_TRUE(r.body == file.substr(2800000, 200000)) << r.body.size();
+    box_clock_test(false);
+    rowEnd("throttled range");
+}
+
+class WebdCgiTest : public WebdLoopTest {
+protected:
+    void SetUp() override
+    {
+        WebdLoopTest::SetUp();
+        mkdir((www + "scripts").c_str(), 0755);
+        script("hello.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nhello cgi'\n");
+        script("nap.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nsleep 2\necho late\n");
+    }
+    void script(const std::string& name, const std::string& text)
+    {
+        httpd_put(www + "scripts/" + name, text);
+        chmod((www + "scripts/" + name).c_str(), 0755);
+    }
+    int startCgi() { return start(0, {"-c", "scripts/**"}); }
+};
+
+TEST_F(WebdCgiTest, SocketOnDescriptorZeroStillCarriesTheReply)
+{
+    ASSERT_EQ(startCgi(), 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    // With 0 free the server's accept gets it.
+    const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    close(0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    const int connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const std::string req = "GET /scripts/hello.sh HTTP/1.0\r\n\r\n";
+    if (connected == 0) send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    // Every copy of the server's socket is closed once the reply has ended.
+    const HttpdReply r = httpd_split_reply(readAll(fd));
+    close(fd);
+    for (int i = 0; i < 500 && cgi_children() > 0; ++i) usleep(10 * 1000);
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    }
+    ASSERT_EQ(connected, 0);
+    EXPECT_EQ(r.status, 200) << r.all;
+    EXPECT_EQ(r.body, "hello cgi");
+    rowEnd("descriptor 0");
+}
+
+TEST_F(WebdCgiTest, StopEndsItsChildrenSoAStartAgainOutlivesThem)
+{
+    ASSERT_EQ(startCgi(), 0);
+    const int fd = rawRequest(port_, "GET /scripts/nap.sh HTTP/1.0\r\n\r\n");
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 500 && cgi_children() < 2; ++i) usleep(10 * 1000);
+    ASSERT_EQ(cgi_children(), 2) << "the program and its output interposer";
+    stop();
+    EXPECT_EQ(cgi_children(), 0);
+    ASSERT_EQ(startCgi(), 0);
+    // Past the program's own end and the idle checks that reap.
+    usleep(3000 * 1000);
+    EXPECT_EQ(readAll(fd).find("late"), std::string::npos);
+    close(fd);
+    EXPECT_EQ(cgi_children(), 0);
+    rowEnd("restart with a child");
 }
 
 TEST_F(WebdLoopTest, ResetMidDownloadWithSigpipeAtDefault)
@@ -360,6 +437,47 @@ TEST_F(WebdLoopTest, StartStopStartOnOnePortAndAQuickStop)
     ASSERT_EQ(start(port), 0);
     EXPECT_EQ(webd_getport(), port);
     rowEnd("restart");
+}
+
+TEST_F(WebdLoopTest, TheBoxsWebRootWhereverItRunsAndNeverOneHoldingItsSettings)
+{
+    writeFile("/etc/app.ini", "[miscattr]\nwebpsw = secret\n");
+    mkdir(real("/mnt/mtd/web").c_str(), 0755);
+    httpd_put(real("/mnt/mtd/web/page.txt"), "box page");
+    // No "-d": the box's web root, even for a process started from "/".
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir("/"), 0);
+    opts.dir.clear();
+    const int started = start();
+    if (chdir(cwd) != 0) ADD_FAILURE() << "chdir back";
+    ASSERT_EQ(started, 0);
+    EXPECT_EQ(curl("", url("/page.txt")).body, "box page");
+    EXPECT_EQ(curl("", url("/etc/passwd")).status, 404);
+    stop();
+    // Roots that would serve the settings and their passwords.
+    const struct {
+        const char* name;
+        std::string dir, dataDir;
+        std::vector<std::string> more;
+    } refused[] = {
+        {"system_root", "/", "", {}},
+        {"box_root", m_root, "", {}},
+        {"box_root_by_dotdot", real("/mnt/.."), "", {}},
+        {"etc_itself_below", m_root, "etc", {}},
+        {"option_d", www, "", {"-d", "/"}},
+    };
+    for (const auto& r : refused) {
+        opts.dir = r.dir;
+        opts.data_dir = r.dataDir;
+        EXPECT_EQ(start(0, r.more), -1) << r.name;
+        EXPECT_EQ(webd_getport(), 0) << r.name;
+    }
+    EXPECT_GE(log.count("holds the box's etc - refused"), 5u);
+    opts.dir = www;
+    opts.data_dir.clear();
+    ASSERT_EQ(start(), 0);
+    rowEnd("web root");
 }
 
 TEST_F(WebdLoopTest, SetUpFailuresReturnMinusOne)

@@ -25,15 +25,11 @@ protected:
     {
         if (!box_net_real()) GTEST_SKIP() << "runs inside tools/netns-run";
         BoxRootTest::SetUp();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        m_cwd = cwd;
-        // The server serves its working directory.
-        const std::string www = m_root + "/www";
+        // The server serves the box's web root.
+        const std::string www = real("/mnt/mtd/web");
         mkdir(www.c_str(), 0755);
         httpd_put(www + "/.htpasswd", "cgi-bin/*:3\n");
         httpd_put(www + "/index.html", "index");
-        ASSERT_EQ(chdir(www.c_str()), 0);
         webd_run(std::string(BOX_SOURCE_DIR) + "/tests/webserver/make-certs " + real("/mnt/mtd"));
     }
     void TearDown() override
@@ -41,10 +37,8 @@ protected:
         if (IsSkipped()) return;
         Webserver_stop();
         HI_WEBD_RegisterAuthCheck(nullptr);
-        if (chdir(m_cwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
         BoxRootTest::TearDown();
     }
-    std::string m_cwd;
 };
 
 TEST_F(WebdRealPorts, RedirectCommandAndCredentials)

@@ -63,9 +63,11 @@ protected:
         if (access(real("/mnt/mtd/other.pem").c_str(), F_OK) != 0)
             webd_run(std::string(BOX_SOURCE_DIR) + "/tests/webserver/make-certs " + real("/mnt/mtd"));
     }
-    int start(int port = 0)
+    int start(int port = 0, const std::vector<std::string>& more = {})
     {
-        const int r = webd_server_start({"webd", "-C", "webd.conf", "-p", std::to_string(port)}, opts);
+        std::vector<std::string> argv = {"webd", "-C", "webd.conf", "-p", std::to_string(port)};
+        argv.insert(argv.end(), more.begin(), more.end());
+        const int r = webd_server_start(argv, opts);
         if (r == 0) {
             port_ = webd_getport();
             baseline = webd_open_fds();

@@ -136,5 +136,9 @@ inline std::string webd_run(const std::string& cmd, int* pStatus = nullptr)
     return out;
 }
 
-// Tests that time a real client run natively only.
+// Tests that time a real client run natively only: under qemu-arm every
+// step takes several times as long, so a time bound would measure the
+// emulator. Everything else runs there too.
 inline bool webd_emulated() { return BOX_EMULATOR[0] != '\0'; }
+#define WEBD_TIMED_NATIVE_ONLY() \
+    if (webd_emulated()) GTEST_SKIP() << "timed real-peer tests run natively only"
