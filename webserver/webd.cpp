@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -717,6 +718,10 @@ bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
             close(fd);
             continue;
         }
+        // A reply (and a TLS flight) goes out in pieces: Nagle would hold the
+        // last one back until the peer's delayed acknowledgement.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         SslSession* s = nullptr;
         if (tls) {
             s = ssl_adpt_bind(fd);

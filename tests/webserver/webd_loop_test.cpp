@@ -2,6 +2,7 @@
 // request and TLS tables against the real loop, listeners following the
 // https switch, time-outs on the injected clock, slow and vanishing
 // readers, throttles, the connection cap, EMFILE on accept, start and stop.
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -63,6 +64,26 @@ bool readable(int fd, int ms)
 {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms) > 0;
+}
+
+// The other end of a loopback client: this process's socket bound to `port`
+// whose peer is the client's address; -1 when there is none (yet).
+int serverEnd(int client, int port)
+{
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len) < 0) return -1;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in here{}, peer{};
+        socklen_t l1 = sizeof here, l2 = sizeof peer;
+        if (fd == client || getsockname(fd, reinterpret_cast<sockaddr*>(&here), &l1) < 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) < 0)
+            continue;
+        if (here.sin_family == AF_INET && ntohs(here.sin_port) == port && peer.sin_port == mine.sin_port &&
+            peer.sin_addr.s_addr == mine.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
 }
 
 TEST(WebdOptionScan, VectorTable)
@@ -145,6 +166,26 @@ TEST_F(WebdLoopTest, RequestTablesOverHttpThenHttpsSwitchedOnLater)
     setHttps(false);
     EXPECT_EQ(webd_getsport(), 0);
     rowEnd("https off again");
+}
+
+TEST_F(WebdLoopTest, AcceptedSocketsSendWithoutNagleDelay)
+{
+    makeCerts();
+    httpsOn = 1;
+    ASSERT_EQ(start(), 0);
+    for (const int port : {port_, webd_getsport()}) {
+        const int client = rawRequest(port, "");
+        ASSERT_GE(client, 0);
+        int server = -1;
+        for (int i = 0; i < 500 && (server = serverEnd(client, port)) < 0; ++i) usleep(2000);
+        ASSERT_GE(server, 0) << port;
+        int on = 0;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        EXPECT_EQ(on, 1) << port;
+        close(client);
+    }
+    rowEnd("nodelay");
 }
 
 TEST_F(WebdLoopTest, IdleAndHeaderDeadlineOnTheInjectedClock)
