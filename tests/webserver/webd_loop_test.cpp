@@ -344,6 +344,42 @@ TEST_F(WebdLoopTest, FullTableLeavesClientsWaitingThenServesThemAll)
     rowEnd("cap");
 }
 
+TEST_F(WebdLoopTest, FullTableGivesTheLongestWaitingHeaderlessSlotToANewClient)
+{
+    opts.fd_cap = 32;
+    opts.idle_ms = opts.header_ms = 20000;
+    ASSERT_EQ(start(), 0);
+    // 22 clients fill the table, in order, each with half a header; once the
+    // test has asked for a.txt, what each has received.
+    const std::string go = real("/tmp/go");
+    std::string held;
+    std::thread slow([&] {
+        held = webd_run(
+            "timeout 30 python3 -c '\n"
+            "import os, socket, time\n"
+            "cs = []\n"
+            "for i in range(22):\n"
+            "    cs.append(socket.create_connection((\"127.0.0.1\", " + std::to_string(port_) + ")))\n"
+            "    cs[-1].sendall(b\"GET /a.txt HTTP/1.0\\r\\n\")\n"
+            "    time.sleep(0.01)\n"
+            "while not os.path.exists(\"" + go + "\"): time.sleep(0.05)\n"
+            "for i, c in enumerate(cs):\n"
+            "    c.setblocking(False)\n"
+            "    try: print(i, c.recv(12).decode())\n"
+            "    except BlockingIOError: print(i, \"-\")\n'");
+    });
+    for (int i = 0; i < 1000 && webd_counts().connections < 22; ++i) usleep(10000);
+    EXPECT_EQ(webd_counts().connections, 22);
+    EXPECT_EQ(curl("-m 10", url("/a.txt")).body, "hello a");
+    writeFile("/tmp/go", "");
+    slow.join();
+    std::string expect = "0 HTTP/1.0 408\n";
+    for (int i = 1; i < 22; ++i) expect += std::to_string(i) + " -\n";
+    EXPECT_EQ(held, expect);
+    EXPECT_EQ(log.count("too many connections!"), 1u);
+    rowEnd("full table");
+}
+
 TEST_F(WebdLoopTest, EmfileOnAcceptPausesTheListenerThenServes)
 {
     WEBD_TIMED_NATIVE_ONLY();
