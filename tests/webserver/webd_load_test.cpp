@@ -201,6 +201,19 @@ TEST_F(WebdLoadTest, ANinthTlsClientIsServedWhileEightIdleConnectsAreHeld)
         }
         EXPECT_TRUE(free) << r.name;
     }
+    if (system("command -v chromium >/dev/null 2>&1") == 0) {
+        // A browser's page and script while eight silent connects are held.
+        httpd_put(www + "t.html", "<html><body><pre id=\"out\"></pre><script src=\"t.js\"></script></body></html>");
+        httpd_put(www + "t.js", "document.getElementById('out').textContent = 'SCRIPT' + 'RAN';\n");
+        std::vector<int> fds;
+        for (int i = 0; i < kSslSessionsUsed; ++i)
+            fds.push_back(webd_connect_loopback(sport, ("127.0.0." + std::to_string(2 + i)).c_str()));
+        const std::string dom =
+            webd_run("timeout 60 chromium --headless --no-sandbox --disable-gpu --ignore-certificate-errors --user-data-dir=" +
+                     real("/tmp/chromium") + " --dump-dom " + surl("/t.html"));
+        EXPECT_NE(dom.find("SCRIPTRAN"), std::string::npos) << dom.substr(0, 3000);
+        for (int fd : fds) close(fd);
+    }
     const std::string out = webd_run("timeout 30 wrk -t2 -c32 -d3s " + surl("/a.txt"));
     EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
     EXPECT_EQ(out.find("Socket errors"), std::string::npos) << out;
