@@ -46,7 +46,7 @@ const int kCipherSuites[] = {
 };
 
 // The library would otherwise pick the largest curve a client offers: a
-// P-521 key exchange costs the box ten times an X25519 one.
+// P-521 key exchange costs the box several times an X25519 one.
 const mbedtls_ecp_group_id kCurves[] = {
     MBEDTLS_ECP_DP_CURVE25519,
     MBEDTLS_ECP_DP_SECP256R1,

@@ -103,8 +103,10 @@ struct Webd {
     int max_connects = 0;
     int stop_fd = -1;
     sockaddr_in sa4{}, ssa4{};
-    // Accepted HTTPS connections waiting for a TLS session.
+    // Accepted HTTPS connections waiting for a TLS session, and whether a
+    // session or a handshake ended since they were last looked at.
     int tls_waiting = 0;
+    bool tls_changed = false;
     // No room: the table is full (both listeners wait in their backlogs), or
     // no TLS session is free (HTTPS waits); until an entry or a session
     // frees, or room_timer finds a connection that may give its place.
@@ -398,6 +400,7 @@ void really_clear_connection(Connect* c, struct timeval* tvP)
     if (c->conn_state != CNST_PAUSING && c->conn_state != CNST_TLS_WAITING) fdwatch_del_fd(c->hc->conn_fd);
     if (c->conn_state == CNST_TLS_WAITING) --w->tls_waiting;
     if (c->hc->is_ssl) --w->tls_connects;
+    if (c->hc->ssl) w->tls_changed = true;
     httpd_close_conn(c->hc.get(), tvP);
     for (int i = 0; i < c->numtnums; ++i) --w->throttles[static_cast<size_t>(c->tnums[i])].num_sending;
     c->numtnums = 0;
@@ -679,6 +682,7 @@ void handle_handshake(Connect* c, struct timeval* tvP)
     const int r = ssl_adpt_handshake(c->hc->ssl);
     if (r == 0) {
         c->conn_state = CNST_READING;
+        s_webd->tls_changed = true;
         watch(c, 0);
         if (ssl_adpt_pending(c->hc->ssl)) handle_read(c, tvP);
         return;
@@ -742,7 +746,7 @@ void evict(Connect* c, struct timeval* tvP)
 
 enum Room { kRoom, kNobodyWaits, kWait };
 
-bool pending(int listen_fd)
+bool backlogged(int listen_fd)
 {
     pollfd p{listen_fd, POLLIN, 0};
     return poll(&p, 1, 0) > 0;
@@ -757,7 +761,7 @@ Room makeRoom(Webd* w, struct timeval* tvP, int listen_fd, bool tls)
     const bool full = w->num_connects >= w->max_connects;
     const bool noSession = tls && HI_SSL_SessionFreeNum() == 0;
     if (!full && !noSession) return kRoom;
-    if (!pending(listen_fd)) return kNobodyWaits;
+    if (!backlogged(listen_fd)) return kNobodyWaits;
     if (full && !w->full_logged) webd_syslog(LOG_WARNING, "too many connections!");
     if (noSession && !w->tls_logged)
         webd_syslog(LOG_WARNING, "no TLS session free: new HTTPS connections wait in the listen backlog");
@@ -780,13 +784,18 @@ Room makeRoom(Webd* w, struct timeval* tvP, int listen_fd, bool tls)
     return kWait;
 }
 
-// Handshakes going from one address.
-int handshakesFrom(Webd* w, in_addr_t addr)
+// The peers of the handshakes going (one entry each; at most a session's worth).
+std::vector<in_addr_t> handshakePeers(Webd* w)
 {
-    int n = 0;
+    std::vector<in_addr_t> peers;
     for (const Connect& c : w->connects)
-        n += c.conn_state == CNST_HANDSHAKING && c.hc->client_addr.sin_addr.s_addr == addr;
-    return n;
+        if (c.conn_state == CNST_HANDSHAKING) peers.push_back(c.hc->client_addr.sin_addr.s_addr);
+    return peers;
+}
+
+bool mayHandshake(const std::vector<in_addr_t>& peers, in_addr_t addr)
+{
+    return std::count(peers.begin(), peers.end(), addr) < kTlsHandshakesPerPeer;
 }
 
 // Binds a TLS session and starts the handshake; false (connection cleared)
@@ -811,18 +820,20 @@ bool startHandshake(Webd* w, Connect* c, struct timeval* tvP)
 // free lets the HTTPS listener accept again.
 void followTlsSessions(Webd* w, struct timeval* tvP)
 {
-    if (w->tls_waiting > 0 && HI_SSL_SessionFreeNum() > 0) {
+    if (w->tls_changed && w->tls_waiting > 0 && HI_SSL_SessionFreeNum() > 0) {
         std::vector<Connect*> waiting;
         for (Connect& c : w->connects)
             if (c.conn_state == CNST_TLS_WAITING) waiting.push_back(&c);
         std::sort(waiting.begin(), waiting.end(),
                   [](const Connect* a, const Connect* b) { return a->accepted_at < b->accepted_at; });
+        std::vector<in_addr_t> peers = handshakePeers(w);
         for (Connect* c : waiting) {
             if (HI_SSL_SessionFreeNum() == 0) break;
-            if (handshakesFrom(w, c->hc->client_addr.sin_addr.s_addr) < kTlsHandshakesPerPeer)
-                startHandshake(w, c, tvP);
+            const in_addr_t addr = c->hc->client_addr.sin_addr.s_addr;
+            if (mayHandshake(peers, addr) && startHandshake(w, c, tvP)) peers.push_back(addr);
         }
     }
+    w->tls_changed = false;
     if (w->tls_paused && HI_SSL_SessionFreeNum() > 0) {
         w->tls_paused = false;
         syncListeners(w);
@@ -912,7 +923,7 @@ bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
         ++w->tls_connects;
         c->conn_state = CNST_TLS_WAITING;
         ++w->tls_waiting;
-        if (handshakesFrom(w, peer.sin_addr.s_addr) < kTlsHandshakesPerPeer) startHandshake(w, c, tvP);
+        if (mayHandshake(handshakePeers(w), peer.sin_addr.s_addr)) startHandshake(w, c, tvP);
     }
 }
 
