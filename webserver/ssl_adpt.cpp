@@ -13,6 +13,7 @@
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/ssl_cache.h>
+#include <mbedtls/ssl_ciphersuites.h>
 #include <mbedtls/x509_crt.h>
 
 #include <cerrno>
@@ -28,6 +29,30 @@ namespace {
 
 constexpr char kPassPhrase[] = "web_tlskey";
 constexpr size_t kPrintfMax = 4096;
+
+// Forward secrecy and AEAD only: no static-RSA key exchange, no CBC or CCM.
+// ChaCha20 first: the box's processor has no AES instructions.
+const int kCipherSuites[] = {
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384,
+    MBEDTLS_TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+    MBEDTLS_TLS_DHE_RSA_WITH_AES_128_GCM_SHA256,
+    MBEDTLS_TLS_DHE_RSA_WITH_AES_256_GCM_SHA384,
+    0,
+};
+
+// The library would otherwise pick the largest curve a client offers: a
+// P-521 key exchange costs the box several times an X25519 one.
+const mbedtls_ecp_group_id kCurves[] = {
+    MBEDTLS_ECP_DP_CURVE25519,
+    MBEDTLS_ECP_DP_SECP256R1,
+    MBEDTLS_ECP_DP_SECP384R1,
+    MBEDTLS_ECP_DP_NONE,
+};
 
 bool s_inited = false;
 mbedtls_x509_crt s_srvcert;
@@ -151,6 +176,8 @@ int ssl_adpt_init(const char* certPath, const char* keyPath)
     mbedtls_ssl_conf_session_cache(&s_conf, &s_cache, mbedtls_ssl_cache_get, mbedtls_ssl_cache_set);
     // Browsers refuse anything older; the library would still offer 1.0 and 1.1.
     mbedtls_ssl_conf_min_version(&s_conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+    mbedtls_ssl_conf_ciphersuites(&s_conf, kCipherSuites);
+    mbedtls_ssl_conf_curves(&s_conf, kCurves);
     mbedtls_ssl_conf_ca_chain(&s_conf, s_srvcert.next, nullptr);
     if ((ret = mbedtls_ssl_conf_own_cert(&s_conf, &s_srvcert, &s_pkey)) != 0)
         return fail(" failed\n  ! ssl_set_own_cert returned %d\n\n", ret);

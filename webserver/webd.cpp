@@ -1,7 +1,8 @@
 // The web server thread "webdmain": options, set-up, and the one poll loop
-// over the listeners and every connection. A connection is handshaking
-// (TLS), reading its request, reading a command's body, sending (a mapped
-// file or the reply text), pausing (throttled) or lingering before close.
+// over the listeners and every connection. A connection is waiting for a TLS
+// session, handshaking (TLS), reading its request, reading a command's body,
+// sending (a mapped file or the reply text), pausing (throttled) or
+// lingering before close.
 // Start and stop run in the caller's thread; the loop alone touches the
 // connection table. Nothing here ends the process.
 #include "webd.h"
@@ -9,11 +10,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +50,9 @@ enum {
     CNST_HANDSHAKING,
     CNST_READING_BODY,
     CNST_SENDING_TEXT,
+    // HTTPS, accepted while its peer already has its handshakes going: no
+    // session yet, not watched.
+    CNST_TLS_WAITING,
 };
 
 constexpr int kMaxConnThrottles = 10;
@@ -56,6 +63,8 @@ constexpr long kAcceptPauseMs = 200;
 constexpr long kHttpsRetryMs = 5000;
 constexpr int kListenBacklog = 1024;
 constexpr int kSpareFds = 10;
+// One address cannot take every TLS session by starting handshakes.
+constexpr int kTlsHandshakesPerPeer = 2;
 
 struct Connect {
     int conn_state = CNST_FREE;
@@ -65,6 +74,8 @@ struct Connect {
     int numtnums = 0;
     long max_limit = -1, min_limit = -1;
     uint64_t accepted_at = 0, started_at = 0, active_at = 0, body_started_at = 0;
+    // The loop pass that accepted it: that pass's ready list is not about it.
+    long accepted_pass = -1;
     Timer* wakeup_timer = nullptr;
     Timer* linger_timer = nullptr;
     int64_t end_byte_index = 0, next_byte_index = 0;
@@ -92,13 +103,26 @@ struct Webd {
     int max_connects = 0;
     int stop_fd = -1;
     sockaddr_in sa4{}, ssa4{};
-    bool listeners_paused = false;
-    // The table is full: the listeners wait (in the backlog) for a free entry.
+    // Accepted HTTPS connections waiting for a TLS session, and whether a
+    // session or a handshake ended since they were last looked at.
+    int tls_waiting = 0;
+    bool tls_changed = false;
+    // No room: the table is full (both listeners wait in their backlogs), or
+    // no TLS session is free (HTTPS waits); until an entry or a session
+    // frees, or room_timer finds a connection that may give its place.
     bool full_paused = false;
+    bool tls_paused = false;
+    Timer* room_timer = nullptr;
+    // Logged once per episode, which ends when a backlog is drained with room left.
+    bool full_logged = false;
+    bool tls_logged = false;
+    // Accepting failed for want of descriptors: both listeners wait a while.
+    Timer* accept_timer = nullptr;
+    bool http_watched = false, https_watched = false;
     bool table_ready = false;
     bool https_failed_logged = false;
     uint64_t https_retry_at = 0;
-    Timer* accept_timer = nullptr;
+    long pass = 0;
     // Statistics.
     uint64_t start_time = 0, stats_time = 0;
     long stats_connections = 0;
@@ -270,13 +294,22 @@ int boundPort(int fd)
 // A descriptor beyond the watcher's range cannot be watched.
 bool watchable(Webd* w, int fd) { return fd >= 0 && fd < w->max_connects + kSpareFds; }
 
-void watchListeners(Webd* w, bool on)
+void watchListener(Webd* w, int fd, bool* watched, bool on)
 {
-    for (int fd : {w->hs.listen4_fd, w->hs.listen_ssl4_fd}) {
-        if (fd < 0 || !watchable(w, fd)) continue;
-        if (on) fdwatch_add_fd(fd, nullptr, 0);
-        else fdwatch_del_fd(fd);
-    }
+    on = on && fd >= 0 && watchable(w, fd);
+    if (on == *watched) return;
+    if (on) fdwatch_add_fd(fd, nullptr, 0);
+    else fdwatch_del_fd(fd);
+    *watched = on;
+}
+
+// A listener that cannot be served now is not watched: readable, it would
+// wake every pass. Its connections wait in its backlog.
+void syncListeners(Webd* w)
+{
+    const bool on = w->table_ready && !w->full_paused && !w->accept_timer;
+    watchListener(w, w->hs.listen4_fd, &w->http_watched, on);
+    watchListener(w, w->hs.listen_ssl4_fd, &w->https_watched, on && !w->tls_paused);
 }
 
 bool openHttps(Webd* w)
@@ -296,7 +329,7 @@ bool openHttps(Webd* w)
     w->hs.sport = static_cast<unsigned short>(boundPort(fd));
     s_sport = w->hs.sport;
     s_httpsListening = true;
-    if (!w->listeners_paused && w->table_ready) fdwatch_add_fd(fd, nullptr, 0);
+    syncListeners(w);
     webd_syslog(LOG_NOTICE, "%.80s starting on port %d (HTTPS)", SERVER_SOFTWARE, w->hs.sport);
     return true;
 }
@@ -304,9 +337,10 @@ bool openHttps(Webd* w)
 void closeHttps(Webd* w)
 {
     if (w->hs.listen_ssl4_fd < 0) return;
-    if (!w->listeners_paused && w->table_ready) fdwatch_del_fd(w->hs.listen_ssl4_fd);
+    watchListener(w, w->hs.listen_ssl4_fd, &w->https_watched, false);
     close(w->hs.listen_ssl4_fd);
     w->hs.listen_ssl4_fd = -1;
+    w->tls_paused = w->tls_logged = false;
     s_sport = 0;
     s_httpsListening = false;
     webd_syslog(LOG_NOTICE, "HTTPS listener closed");
@@ -363,8 +397,10 @@ void really_clear_connection(Connect* c, struct timeval* tvP)
 {
     Webd* w = s_webd;
     w->stats_bytes += c->hc->bytes_sent > 0 ? c->hc->bytes_sent : 0;
-    if (c->conn_state != CNST_PAUSING) fdwatch_del_fd(c->hc->conn_fd);
+    if (c->conn_state != CNST_PAUSING && c->conn_state != CNST_TLS_WAITING) fdwatch_del_fd(c->hc->conn_fd);
+    if (c->conn_state == CNST_TLS_WAITING) --w->tls_waiting;
     if (c->hc->is_ssl) --w->tls_connects;
+    if (c->hc->ssl) w->tls_changed = true;
     httpd_close_conn(c->hc.get(), tvP);
     for (int i = 0; i < c->numtnums; ++i) --w->throttles[static_cast<size_t>(c->tnums[i])].num_sending;
     c->numtnums = 0;
@@ -377,10 +413,7 @@ void really_clear_connection(Connect* c, struct timeval* tvP)
     s_openConns = w->num_connects;
     if (w->full_paused) {
         w->full_paused = false;
-        if (!w->accept_timer) {
-            w->listeners_paused = false;
-            watchListeners(w, true);
-        }
+        syncListeners(w);
     }
 }
 
@@ -650,6 +683,7 @@ void handle_handshake(Connect* c, struct timeval* tvP)
     const int r = ssl_adpt_handshake(c->hc->ssl);
     if (r == 0) {
         c->conn_state = CNST_READING;
+        s_webd->tls_changed = true;
         watch(c, 0);
         if (ssl_adpt_pending(c->hc->ssl)) handle_read(c, tvP);
         return;
@@ -666,24 +700,155 @@ void resumeAccepting(ClientData, struct timeval*)
 {
     Webd* w = s_webd;
     w->accept_timer = nullptr;
-    if (w->full_paused) return;
-    w->listeners_paused = false;
-    watchListeners(w, true);
+    syncListeners(w);
+}
+
+// Time for the connection that has waited longest to give its place.
+void lookForRoom(ClientData, struct timeval*)
+{
+    Webd* w = s_webd;
+    w->room_timer = nullptr;
+    w->full_paused = w->tls_paused = false;
+    syncListeners(w);
+}
+
+void queue408(httpd_conn* hc)
+{
+    httpd_send_err(hc, 408, "Request Timeout", "", "No request appeared within a reasonable time period.\n", "");
+}
+
+// The connection that has waited longest since its accept without a
+// complete request; with `session`, only one that holds a TLS session.
+Connect* longestWaiting(Webd* w, bool session)
+{
+    Connect* best = nullptr;
+    for (Connect& c : w->connects) {
+        const int st = c.conn_state;
+        if (st != CNST_READING && st != CNST_HANDSHAKING && st != CNST_TLS_WAITING) continue;
+        if (session && !c.hc->ssl) continue;
+        if (!best || c.accepted_at < best->accepted_at) best = &c;
+    }
+    return best;
+}
+
+// Closes a connection without a complete request so that a new one can
+// have its place: one try at a 408 when it could read one.
+void evict(Connect* c, struct timeval* tvP)
+{
+    httpd_conn* hc = c->hc.get();
+    if (c->conn_state == CNST_READING) {
+        queue408(hc);
+        (void)httpd_conn_write(hc, hc->response.data(), hc->response.size());
+        hc->response.clear();
+    }
+    hc->should_linger = false;
+    clear_connection(c, tvP);
+}
+
+enum Room { kRoom, kNobodyWaits, kWait };
+
+bool backlogged(int listen_fd)
+{
+    pollfd p{listen_fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Room for one more connection on a listener: a table entry, and for HTTPS
+// a TLS session. When there is none and a connection is pending, the one
+// that has waited longest without a complete request gives its place once
+// it has waited evict_after_ms; until then the listener waits.
+Room makeRoom(Webd* w, struct timeval* tvP, int listen_fd, bool tls)
+{
+    const bool full = w->num_connects >= w->max_connects;
+    const bool noSession = tls && HI_SSL_SessionFreeNum() == 0;
+    if (!full && !noSession) return kRoom;
+    if (!backlogged(listen_fd)) return kNobodyWaits;
+    if (full && !w->full_logged) webd_syslog(LOG_WARNING, "too many connections!");
+    if (noSession && !w->tls_logged)
+        webd_syslog(LOG_WARNING, "no TLS session free: new HTTPS connections wait in the listen backlog");
+    w->full_logged = w->full_logged || full;
+    w->tls_logged = w->tls_logged || noSession;
+    const uint64_t now = ms(tvP);
+    Connect* c = longestWaiting(w, noSession);
+    if (c && now - c->accepted_at >= static_cast<uint64_t>(w->o.evict_after_ms)) {
+        evict(c, tvP);
+        return kRoom;
+    }
+    if (noSession) w->tls_paused = true;
+    else w->full_paused = true;
+    syncListeners(w);
+    if (c && !w->room_timer) {
+        w->room_timer = tmr_create(tvP, lookForRoom, JunkClientData,
+                                   static_cast<long>(c->accepted_at + static_cast<uint64_t>(w->o.evict_after_ms) - now), 0);
+        if (!w->room_timer) webd_syslog(LOG_CRIT, "tmr_create(lookForRoom) failed");
+    }
+    return kWait;
+}
+
+// The peers of the handshakes going (one entry each; at most a session's worth).
+std::vector<in_addr_t> handshakePeers(Webd* w)
+{
+    std::vector<in_addr_t> peers;
+    for (const Connect& c : w->connects)
+        if (c.conn_state == CNST_HANDSHAKING) peers.push_back(c.hc->client_addr.sin_addr.s_addr);
+    return peers;
+}
+
+bool mayHandshake(const std::vector<in_addr_t>& peers, in_addr_t addr)
+{
+    return std::count(peers.begin(), peers.end(), addr) < kTlsHandshakesPerPeer;
+}
+
+// Binds a TLS session and starts the handshake; false (connection cleared)
+// when none could be had.
+bool startHandshake(Webd* w, Connect* c, struct timeval* tvP)
+{
+    SslSession* s = ssl_adpt_bind(c->hc->conn_fd);
+    if (!s) {
+        webd_syslog(LOG_ERR, "ssl bind faild");
+        clear_connection(c, tvP);
+        return false;
+    }
+    if (c->conn_state == CNST_TLS_WAITING) --w->tls_waiting;
+    c->hc->ssl = s;
+    c->conn_state = CNST_HANDSHAKING;
+    fdwatch_add_fd(c->hc->conn_fd, c, 0);
+    return true;
+}
+
+// After a pass: free sessions go to the waiting connections first, oldest
+// first, as far as their peers' handshake limit allows; a session still
+// free lets the HTTPS listener accept again.
+void followTlsSessions(Webd* w, struct timeval* tvP)
+{
+    if (w->tls_changed && w->tls_waiting > 0 && HI_SSL_SessionFreeNum() > 0) {
+        std::vector<Connect*> waiting;
+        for (Connect& c : w->connects)
+            if (c.conn_state == CNST_TLS_WAITING) waiting.push_back(&c);
+        std::sort(waiting.begin(), waiting.end(),
+                  [](const Connect* a, const Connect* b) { return a->accepted_at < b->accepted_at; });
+        std::vector<in_addr_t> peers = handshakePeers(w);
+        for (Connect* c : waiting) {
+            if (HI_SSL_SessionFreeNum() == 0) break;
+            const in_addr_t addr = c->hc->client_addr.sin_addr.s_addr;
+            if (mayHandshake(peers, addr) && startHandshake(w, c, tvP)) peers.push_back(addr);
+        }
+    }
+    w->tls_changed = false;
+    if (w->tls_paused && HI_SSL_SessionFreeNum() > 0) {
+        w->tls_paused = false;
+        syncListeners(w);
+    }
 }
 
 // Accepts what is pending on one listener: true when nothing more is
-// pending, false when the table is full or accepting failed.
+// pending, false when there is no room or accepting failed.
 bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
 {
     Webd* w = s_webd;
     for (;;) {
-        if (w->num_connects >= w->max_connects) {
-            // A readable listener would wake every pass: not watched until an entry frees.
-            webd_syslog(LOG_WARNING, "too many connections!");
-            if (!w->listeners_paused) watchListeners(w, false);
-            w->listeners_paused = w->full_paused = true;
-            return false;
-        }
+        const Room room = makeRoom(w, tvP, listen_fd, tls);
+        if (room != kRoom) return room == kNobodyWaits;
         if (w->first_free_connect < 0 ||
             w->connects[static_cast<size_t>(w->first_free_connect)].conn_state != CNST_FREE) {
             webd_syslog(LOG_CRIT, "the connects free list is messed up");
@@ -694,14 +859,18 @@ bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
         socklen_t len = sizeof peer;
         const int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The backlog is drained with room left: the episode is over.
+                w->full_logged = false;
+                if (tls) w->tls_logged = false;
+                return true;
+            }
             if (errno == EMFILE || errno == ENFILE) {
                 // The listener stays readable: stop watching it a while.
                 webd_syslog(LOG_ERR, "accept - %m; not accepting for %ld ms", kAcceptPauseMs);
-                if (!w->listeners_paused) {
-                    w->listeners_paused = true;
-                    watchListeners(w, false);
+                if (!w->accept_timer) {
                     w->accept_timer = tmr_create(tvP, resumeAccepting, JunkClientData, kAcceptPauseMs, 0);
+                    syncListeners(w);
                 }
                 return false;
             }
@@ -718,42 +887,44 @@ bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
             close(fd);
             continue;
         }
-        SslSession* s = nullptr;
-        if (tls) {
-            s = ssl_adpt_bind(fd);
-            if (!s) {
-                webd_syslog(LOG_ERR, "ssl bind faild");
-                close(fd);
-                continue;
-            }
-        }
+        // A reply (and a TLS flight) goes out in pieces: Nagle would hold the
+        // last one back until the peer's delayed acknowledgement.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         const int idx = w->first_free_connect;
         Connect* c = &w->connects[static_cast<size_t>(idx)];
         w->first_free_connect = c->next_free_connect;
         c->next_free_connect = -1;
         try {
             if (!c->hc) c->hc.reset(new httpd_conn);
-            httpd_init_conn(c->hc.get(), &w->hs, fd, s, &peer);
+            httpd_init_conn(c->hc.get(), &w->hs, fd, nullptr, &peer);
         } catch (const std::bad_alloc&) {
             webd_syslog(LOG_CRIT, "out of memory allocating an httpd_conn");
-            if (s) ssl_adpt_free(s);
             close(fd);
             c->next_free_connect = w->first_free_connect;
             w->first_free_connect = idx;
             continue;
         }
         ++w->num_connects;
-        if (tls) ++w->tls_connects;
         s_openConns = w->num_connects;
-        c->conn_state = tls ? CNST_HANDSHAKING : CNST_READING;
         c->accepted_at = c->active_at = ms(tvP);
+        c->accepted_pass = w->pass;
         c->wakeup_timer = c->linger_timer = nullptr;
         c->numtnums = 0;
         c->max_limit = c->min_limit = -1;
         c->text_off = 0;
-        fdwatch_add_fd(fd, c, 0);
         ++w->stats_connections;
         if (w->num_connects > w->stats_simultaneous) w->stats_simultaneous = w->num_connects;
+        if (!tls) {
+            c->conn_state = CNST_READING;
+            fdwatch_add_fd(fd, c, 0);
+            continue;
+        }
+        c->hc->is_ssl = 1;
+        ++w->tls_connects;
+        c->conn_state = CNST_TLS_WAITING;
+        ++w->tls_waiting;
+        if (mayHandshake(handshakePeers(w), peer.sin_addr.s_addr)) startHandshake(w, c, tvP);
     }
 }
 
@@ -766,6 +937,7 @@ void idle(ClientData, struct timeval* nowP)
         const uint64_t quiet = now - c.active_at, age = now - c.accepted_at;
         switch (c.conn_state) {
         case CNST_HANDSHAKING:
+        case CNST_TLS_WAITING:
             if (age >= static_cast<uint64_t>(w->o.handshake_ms)) {
                 webd_syslog(LOG_INFO, "%.80s connection timed out in the TLS handshake", httpd_peer(c.hc.get()).c_str());
                 clear_connection(&c, nowP);
@@ -774,8 +946,7 @@ void idle(ClientData, struct timeval* nowP)
         case CNST_READING:
             if (quiet >= static_cast<uint64_t>(w->o.idle_ms) || age >= static_cast<uint64_t>(w->o.header_ms)) {
                 webd_syslog(LOG_INFO, "%.80s connection timed out reading", httpd_peer(c.hc.get()).c_str());
-                httpd_send_err(c.hc.get(), 408, "Request Timeout", "",
-                               "No request appeared within a reasonable time period.\n", "");
+                queue408(c.hc.get());
                 finish_connection(&c, nowP);
             }
             break;
@@ -957,8 +1128,8 @@ bool setup(Webd* w)
     for (int i = 0; i < w->max_connects; ++i) w->connects[static_cast<size_t>(i)].next_free_connect = i + 1;
     w->connects.back().next_free_connect = -1;
     w->first_free_connect = 0;
-    watchListeners(w, true);
     w->table_ready = true;
+    syncListeners(w);
     w->stop_fd = s_stopFd;
     if (!watchable(w, w->stop_fd)) return false;
     fdwatch_add_fd(w->stop_fd, nullptr, 0);
@@ -1008,6 +1179,7 @@ void loop(Webd* w)
                     pending = true;
         const int num_ready = fdwatch(pending ? 0 : tmr_mstimeout(&tv));
         ++s_passes;
+        ++w->pass;
         if (num_ready < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             webd_syslog(LOG_ERR, "fdwatch - %m");
@@ -1021,17 +1193,15 @@ void loop(Webd* w)
             }
         }
         // Accepting first: a listener's backlog is drained before the ready connections run.
-        if (!w->listeners_paused) {
-            if (w->hs.listen4_fd >= 0 && fdwatch_check_fd(w->hs.listen4_fd))
-                handle_newconnect(&tv, w->hs.listen4_fd, false);
-            if (w->hs.listen_ssl4_fd >= 0 && fdwatch_check_fd(w->hs.listen_ssl4_fd))
-                handle_newconnect(&tv, w->hs.listen_ssl4_fd, true);
-        }
+        if (w->http_watched && fdwatch_check_fd(w->hs.listen4_fd)) handle_newconnect(&tv, w->hs.listen4_fd, false);
+        if (w->https_watched && fdwatch_check_fd(w->hs.listen_ssl4_fd))
+            handle_newconnect(&tv, w->hs.listen_ssl4_fd, true);
         void* cd;
         while ((cd = fdwatch_get_next_client_data()) != FDW_END) {
             if (!cd) continue;
             Connect* c = static_cast<Connect*>(cd);
-            if (c->conn_state == CNST_FREE) continue;
+            // Freed this pass, perhaps taken again by a new connection.
+            if (c->conn_state == CNST_FREE || c->accepted_pass == w->pass) continue;
             const int fd = c->hc->conn_fd;
             if (!fdwatch_check_fd(fd)) {
                 clear_connection(c, &tv);
@@ -1055,6 +1225,7 @@ void loop(Webd* w)
             }
         }
         tmr_run(&tv);
+        followTlsSessions(w, &tv);
     }
 }
 

@@ -42,7 +42,9 @@ struct WebdOptions {
     int fd_cap = 1024;                // descriptor cap of the watcher
     long idle_ms = 60000;             // reading, no byte for this long: 408
     long header_ms = 60000;           // request header not complete this long after accept: 408
-    long handshake_ms = 10000;        // TLS handshake not done this long after accept: closed
+    long handshake_ms = 4000;         // TLS handshake not done this long after accept: closed
+    long evict_after_ms = 2000;       // no room (table full, no TLS session free): a connection
+                                      // this long without a complete request gives its place (408)
     long body_stall_ms = 10000;       // a command's body, no byte for this long: the command fails
     long send_ms = 300000;            // sending (or a command's body in all) this long: closed
     long linger_ms = 500;

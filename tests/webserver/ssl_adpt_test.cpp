@@ -187,6 +187,42 @@ TEST_F(TlsTest, FailedHandshakesReturnTheirSessions)
     EXPECT_NE(again->readAll().find(kSmallBody), std::string::npos);
 }
 
+TEST_F(TlsTest, ForwardSecretAeadSuitesOnlyAndOurCurvesFirst)
+{
+    ASSERT_TRUE(startBoxIdentity());
+    // What s_client reports when the handshake completes; none: refused.
+    struct Row {
+        const char* name;
+        const char* opts;
+        const char* expect;
+    } rows[] = {
+        {"static_rsa_cbc", "-tls1_2 -cipher AES128-SHA256", nullptr},
+        {"static_rsa_gcm", "-tls1_2 -cipher AES256-GCM-SHA384", nullptr},
+        {"ecdhe_cbc", "-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", nullptr},
+        {"ecdhe_cbc_sha1", "-tls1_2 -cipher ECDHE-RSA-AES256-SHA", nullptr},
+        {"dhe_cbc", "-tls1_2 -cipher DHE-RSA-AES256-SHA256", nullptr},
+        {"dhe_ccm", "-tls1_2 -cipher 'DHE-RSA-AES128-CCM:DHE-RSA-AES128-CCM8'", nullptr},
+        {"only_p521", "-groups P-521 -cipher ECDHE-RSA-AES128-GCM-SHA256", nullptr},
+        {"ecdhe_aes128_gcm", "-cipher ECDHE-RSA-AES128-GCM-SHA256", "Ciphersuite: ECDHE-RSA-AES128-GCM-SHA256"},
+        {"ecdhe_aes256_gcm", "-cipher ECDHE-RSA-AES256-GCM-SHA384", "Ciphersuite: ECDHE-RSA-AES256-GCM-SHA384"},
+        {"ecdhe_chacha20", "-cipher ECDHE-RSA-CHACHA20-POLY1305", "Ciphersuite: ECDHE-RSA-CHACHA20-POLY1305"},
+        {"dhe_aes128_gcm", "-cipher DHE-RSA-AES128-GCM-SHA256", "Ciphersuite: DHE-RSA-AES128-GCM-SHA256"},
+        {"dhe_chacha20", "-cipher DHE-RSA-CHACHA20-POLY1305", "Ciphersuite: DHE-RSA-CHACHA20-POLY1305"},
+        {"client_default", "", "Server Temp Key: X25519"},
+        {"p256", "-groups P-256", "Server Temp Key: ECDH, prime256v1"},
+        {"p384", "-groups P-384", "Server Temp Key: ECDH, secp384r1"},
+        {"p384_before_p256", "-groups P-384:P-256", "Server Temp Key: ECDH, prime256v1"},
+        {"p521_before_p384", "-groups P-521:P-384", "Server Temp Key: ECDH, secp384r1"},
+    };
+    for (const Row& r : rows) {
+        const std::string out = sClient(std::string(r.opts) + " -brief </dev/null");
+        if (r.expect) EXPECT_NE(out.find(r.expect), std::string::npos) << r.name << ": " << out;
+        else EXPECT_EQ(out.find("Ciphersuite:"), std::string::npos) << r.name << ": " << out;
+    }
+    EXPECT_EQ(curl("--cacert " + certDir() + "/ca.pem"), kSmallBody);
+    EXPECT_TRUE(allSessionsFree());
+}
+
 TEST_F(TlsTest, RenegotiationIsRefusedAndTheServerLivesOn)
 {
     ASSERT_TRUE(startBoxIdentity());

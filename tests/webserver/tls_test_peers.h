@@ -165,13 +165,13 @@ private:
 // session, reads slowly, or resets. Every wait is bounded by 10 s.
 class TlsClient {
 public:
-    explicit TlsClient(int port)
+    explicit TlsClient(int port, const char* from = nullptr)
     {
         mbedtls_ssl_init(&m_ssl);
         mbedtls_ssl_config_init(&m_conf);
         mbedtls_ctr_drbg_init(&m_drbg);
         mbedtls_entropy_init(&m_entropy);
-        m_fd = webd_connect_loopback(port);
+        m_fd = webd_connect_loopback(port, from);
         if (m_fd < 0) return;
         timeval tv{10, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

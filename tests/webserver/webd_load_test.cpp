@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "modules/image.h"
+#include "tls_test_peers.h"
 #include "webd_server_fixture.h"
 
 namespace {
@@ -133,6 +134,91 @@ TEST_F(WebdLoadTest, IdleAndHalfOpenTlsConnectionsAreCut)
     EXPECT_TRUE(free);
     EXPECT_EQ(curl("-k -m 2", surl("/a.txt")).body, "hello a");
     rowEnd("tls");
+}
+
+// Eight idle connects hold all eight TLS sessions; a ninth client is served
+// before the handshake deadline would have freed one, and wrk's 32 clients
+// wait their turn instead of being dropped.
+TEST_F(WebdLoadTest, ANinthTlsClientIsServedWhileEightIdleConnectsAreHeld)
+{
+    makeCerts();
+    httpsOn = 1;
+    opts.handshake_ms = 8000;
+    opts.idle_ms = opts.header_ms = 20000;
+    ASSERT_EQ(startBridge(), 0);
+    const int sport = webd_getsport();
+    struct Row {
+        const char* name;
+        int addresses;
+        bool established;
+        // Idle ones closed by the time the ninth is served: its place.
+        int closed;
+        bool starved;
+    } rows[] = {
+        // Each holds a session in its handshake: the longest waiting one gives its own.
+        {"silent_from_eight_addresses", 8, false, 1, true},
+        // Two in handshake, six waiting without a session: six are free.
+        {"silent_from_one_address", 1, false, 0, false},
+        // Done with the handshake, no request: the longest waiting one is closed with 408.
+        {"established_and_idle", 2, true, 1, true},
+    };
+    for (const Row& r : rows) {
+        log.clear();
+        std::vector<int> fds;
+        std::vector<std::unique_ptr<TlsClient>> tls;
+        for (int i = 0; i < kSslSessionsUsed; ++i) {
+            const std::string from = "127.0.0." + std::to_string(2 + i % r.addresses);
+            if (r.established) {
+                tls.push_back(std::make_unique<TlsClient>(sport, from.c_str()));
+                ASSERT_EQ(tls.back()->handshake(), 0) << r.name << i;
+                fds.push_back(tls.back()->fd());
+            } else {
+                fds.push_back(webd_connect_loopback(sport, from.c_str()));
+                ASSERT_GE(fds.back(), 0) << r.name << i;
+            }
+        }
+        for (int i = 0; i < 500 && webd_counts().connections < kSslSessionsUsed; ++i) usleep(2000);
+        EXPECT_EQ(curl("-k -m 7", surl("/a.txt")).body, "hello a") << r.name;
+        int closed = 0;
+        for (int fd : fds) {
+            pollfd p{fd, POLLIN, 0};
+            closed += poll(&p, 1, 0) > 0;
+        }
+        EXPECT_EQ(closed, r.closed) << r.name;
+        if (r.established) {
+            EXPECT_NE(tls[0]->readAll().find("HTTP/1.0 408"), std::string::npos) << r.name;
+        }
+        EXPECT_EQ(log.count("no TLS session free"), r.starved ? 1u : 0u) << r.name;
+        EXPECT_FALSE(log.has("ssl bind faild")) << r.name;
+        tls.clear();
+        if (!r.established) {
+            for (int fd : fds) close(fd);
+        }
+        bool free = false;
+        for (int i = 0; i < 500 && !free; ++i) {
+            free = HI_SSL_SessionFreeNum() == kSslSessionsUsed;
+            usleep(10 * 1000);
+        }
+        EXPECT_TRUE(free) << r.name;
+    }
+    if (system("command -v chromium >/dev/null 2>&1") == 0) {
+        // A browser's page and script while eight silent connects are held.
+        httpd_put(www + "t.html", "<html><body><pre id=\"out\"></pre><script src=\"t.js\"></script></body></html>");
+        httpd_put(www + "t.js", "document.getElementById('out').textContent = 'SCRIPT' + 'RAN';\n");
+        std::vector<int> fds;
+        for (int i = 0; i < kSslSessionsUsed; ++i)
+            fds.push_back(webd_connect_loopback(sport, ("127.0.0." + std::to_string(2 + i)).c_str()));
+        const std::string dom =
+            webd_run("timeout 60 chromium --headless --no-sandbox --disable-gpu --ignore-certificate-errors --user-data-dir=" +
+                     real("/tmp/chromium") + " --dump-dom " + surl("/t.html"));
+        EXPECT_NE(dom.find("SCRIPTRAN"), std::string::npos) << dom.substr(0, 3000);
+        for (int fd : fds) close(fd);
+    }
+    const std::string out = webd_run("timeout 30 wrk -t2 -c32 -d3s " + surl("/a.txt"));
+    EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Socket errors"), std::string::npos) << out;
+    EXPECT_FALSE(log.has("ssl bind faild"));
+    rowEnd("ninth tls client");
 }
 
 TEST_F(WebdLoadTest, WrkWithoutErrors)

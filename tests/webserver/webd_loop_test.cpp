@@ -2,6 +2,7 @@
 // request and TLS tables against the real loop, listeners following the
 // https switch, time-outs on the injected clock, slow and vanishing
 // readers, throttles, the connection cap, EMFILE on accept, start and stop.
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -64,6 +65,26 @@ bool readable(int fd, int ms)
 {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms) > 0;
+}
+
+// The other end of a loopback client: this process's socket bound to `port`
+// whose peer is the client's address; -1 when there is none (yet).
+int serverEnd(int client, int port)
+{
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    if (getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len) < 0) return -1;
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in here{}, peer{};
+        socklen_t l1 = sizeof here, l2 = sizeof peer;
+        if (fd == client || getsockname(fd, reinterpret_cast<sockaddr*>(&here), &l1) < 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) < 0)
+            continue;
+        if (here.sin_family == AF_INET && ntohs(here.sin_port) == port && peer.sin_port == mine.sin_port &&
+            peer.sin_addr.s_addr == mine.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
 }
 
 TEST(WebdOptionScan, VectorTable)
@@ -141,6 +162,26 @@ TEST_F(WebdLoopTest, RequestTablesOverHttpThenHttpsSwitchedOnLater)
     setHttps(false);
     EXPECT_EQ(webd_getsport(), 0);
     rowEnd("https off again");
+}
+
+TEST_F(WebdLoopTest, AcceptedSocketsSendWithoutNagleDelay)
+{
+    makeCerts();
+    httpsOn = 1;
+    ASSERT_EQ(start(), 0);
+    for (const int port : {port_, webd_getsport()}) {
+        const int client = rawRequest(port, "");
+        ASSERT_GE(client, 0);
+        int server = -1;
+        for (int i = 0; i < 500 && (server = serverEnd(client, port)) < 0; ++i) usleep(2000);
+        ASSERT_GE(server, 0) << port;
+        int on = 0;
+        socklen_t len = sizeof on;
+        ASSERT_EQ(getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        EXPECT_EQ(on, 1) << port;
+        close(client);
+    }
+    rowEnd("nodelay");
 }
 
 TEST_F(WebdLoopTest, IdleAndHeaderDeadlineOnTheInjectedClock)
@@ -378,6 +419,42 @@ TEST_F(WebdLoopTest, FullTableLeavesClientsWaitingThenServesThemAll)
     EXPECT_NE(out.find("served 30"), std::string::npos) << out;
     EXPECT_TRUE(log.has("too many connections!"));
     rowEnd("cap");
+}
+
+TEST_F(WebdLoopTest, FullTableGivesTheLongestWaitingHeaderlessSlotToANewClient)
+{
+    opts.fd_cap = 32;
+    opts.idle_ms = opts.header_ms = 20000;
+    ASSERT_EQ(start(), 0);
+    // 22 clients fill the table, in order, each with half a header; once the
+    // test has asked for a.txt, what each has received.
+    const std::string go = real("/tmp/go");
+    std::string held;
+    std::thread slow([&] {
+        held = webd_run(
+            "timeout 30 python3 -c '\n"
+            "import os, socket, time\n"
+            "cs = []\n"
+            "for i in range(22):\n"
+            "    cs.append(socket.create_connection((\"127.0.0.1\", " + std::to_string(port_) + ")))\n"
+            "    cs[-1].sendall(b\"GET /a.txt HTTP/1.0\\r\\n\")\n"
+            "    time.sleep(0.01)\n"
+            "while not os.path.exists(\"" + go + "\"): time.sleep(0.05)\n"
+            "for i, c in enumerate(cs):\n"
+            "    c.setblocking(False)\n"
+            "    try: print(i, c.recv(12).decode())\n"
+            "    except BlockingIOError: print(i, \"-\")\n'");
+    });
+    for (int i = 0; i < 1000 && webd_counts().connections < 22; ++i) usleep(10000);
+    EXPECT_EQ(webd_counts().connections, 22);
+    EXPECT_EQ(curl("-m 10", url("/a.txt")).body, "hello a");
+    writeFile("/tmp/go", "");
+    slow.join();
+    std::string expect = "0 HTTP/1.0 408\n";
+    for (int i = 1; i < 22; ++i) expect += std::to_string(i) + " -\n";
+    EXPECT_EQ(held, expect);
+    EXPECT_EQ(log.count("too many connections!"), 1u);
+    rowEnd("full table");
 }
 
 TEST_F(WebdLoopTest, EmfileOnAcceptPausesTheListenerThenServes)

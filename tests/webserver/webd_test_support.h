@@ -75,12 +75,19 @@ inline int webd_listen_loopback(int* pPort, int backlog = 128)
     return fd;
 }
 
-// A connected TCP client to 127.0.0.1:port; -1 on failure.
-inline int webd_connect_loopback(int port)
+// A connected TCP client to 127.0.0.1:port, from another loopback address
+// when `from` names one (a second peer as the server sees it); -1 on failure.
+inline int webd_connect_loopback(int port, const char* from = nullptr)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (from && (inet_pton(AF_INET, from, &a.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)) {
+        close(fd);
+        return -1;
+    }
+    a = sockaddr_in{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
