@@ -308,17 +308,17 @@ TEST_F(ChipTxContentTest, BlocksAnd420)
     AvUapiCheckVideoColor(&color);
     EXPECT_EQ(chip_sim_peek(0x01, 0x01) & 7, 4);
 
-    // An active scaler refuses VICs it cannot scale.
-    AvVideoInfo sv{};
-    scaler.pstVideo = &sv;
+    // An active scaler refuses VICs it cannot scale; its own record (the only
+    // one a scaler port has) holds the VIC it sends.
     scaler.pstVideoTo = rig.b();
     rig.r.stRes.pstVideoProc = &scaler;
     si.u8Vic = 104;
     EXPECT_EQ(AvUapiCheckVideoScaler(&scaler), -1);
+    EXPECT_EQ(int{si.u8Vic}, 0);
     si.u8Vic = 107;
     EXPECT_EQ(AvUapiCheckVideoScaler(&scaler), 0);
     EXPECT_EQ(chip_sim_peek(0x12, 0x66), 97);
-    EXPECT_EQ(sv.u32Vic, 16u);
+    EXPECT_EQ(int{si.u8Vic}, 16);
 
     // 4:2:0 input: the receiver's table is loaded only on a change, inside
     // the 0xFF bit 0 writes.
