@@ -222,8 +222,12 @@ TEST_F(ChipActionsTest, RoutingUpdate)
     other.u32Type = 2;
     EXPECT_EQ(AvPortConnectUpdate(&other), -4);
     ClearVideoFromPort(txb());
-    txb()->pstTxStatus->u32EdidState = 5;
+    txb()->pstTxStatus->u32EdidState = 4;
     txb()->pstTxStatus->u32HpdState = 1;
+    r().u8InputLocked = 1;
+    EXPECT_EQ(AvPortConnectUpdate(&g_Gsv2K2Device), 0);
+    EXPECT_EQ(txb()->pstVideoFrom, nullptr) << "its sink's EDID is not ready";
+    txb()->pstTxStatus->u32EdidState = 5;
     r().u8InputLocked = 0;
     EXPECT_EQ(AvPortConnectUpdate(&g_Gsv2K2Device), 0);
     EXPECT_EQ(txb()->pstVideoFrom, nullptr) << "the receiver is not locked";
