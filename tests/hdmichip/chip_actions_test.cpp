@@ -354,6 +354,38 @@ TEST_F(ChipActionsTest, RecordsFromSourcePackets)
     EXPECT_EQ(KfunUpdatePortFromPacket(rx(), 11, aif), -4);
 }
 
+// The source's AV mute reaches the display through the AV-mute interrupt,
+// and with the deep colour through a general-control change.
+TEST_F(ChipActionsTest, SourceAvMuteAndGeneralControlReachTheTransmitters)
+{
+    ChipSimSource src = chip_sim_source();
+    src.b5V = src.bSignal = src.bAvMute = true;
+    src.u8DeepColor = 30;
+    chip_sim_set_source(src);
+    Gsv2k2EnableRxHpa(rx());
+    r().u8InputValid = 1;
+    txa()->pstTxStatus->u32CapabilityMask = 0xFFFFFFFF;
+    // The interrupt: the source's mute differs from the receiver's record.
+    chip_sim_raise_event(0x03, 0x50, 0x01);
+    rx()->pstVideo->u8AvMute = 0;
+    txa()->pstVideo->u8AvMute = 0;
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(txa()->pstVideo->u8AvMute, 1);
+    EXPECT_TRUE(chip_sim_tx_av_mute(0));
+    EXPECT_EQ(chip_dbg_count("from Intpt.AvMute-->"), 2u) << "both transmitters";
+    // A general-control change pending: mute and deep colour come with it.
+    txa()->pstVideo->u8AvMute = 0;
+    txa()->pstVideo->u32DeepColor = 24;
+    AvUapiTxSetAvMute(txa());
+    rx()->pstVideo->u16PacketBits |= 0x0080;
+    r().u16VideoPacketChange |= 0x0080;
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(chip_dbg_count("from Intpt.GcValid-->"), 2u);
+    EXPECT_EQ(txa()->pstVideo->u8AvMute, 1);
+    EXPECT_TRUE(chip_sim_tx_av_mute(0));
+    EXPECT_EQ(txa()->pstVideo->u32DeepColor, 30u);
+}
+
 TEST_F(ChipActionsTest, DviInputGivesTheTransmitterRgbAndTheDefaultFormat)
 {
     r().u8HdmiMode = 0;
