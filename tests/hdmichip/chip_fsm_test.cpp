@@ -171,6 +171,29 @@ TEST_F(ChipFsmTest, PlugTxRowsInOrder)
     }
 }
 
+// Leaving ReadTiming reads the source's format: the transmitters take its
+// VIC, sync polarities and deep colour.
+TEST_F(ChipFsmTest, ReadTimingGivesTheTransmittersTheSourceFormat)
+{
+    ChipSimSource src = chip_sim_source();
+    src.b5V = src.bSignal = true;
+    src.u8DeepColor = 30;
+    chip_sim_set_source(src);
+    Gsv2k2EnableRxHpa(rx());
+    chip_sim_poke(0x20, 0x0C, 0xC0);  // both syncs positive
+    rx()->pstVideo->u32Vic = 16;
+    t().u32CapabilityMask = 0xFFFFFFFF;
+    *rx()->pu8PlugRxState = PlugRxReadTiming;
+    r().u8PllLock = 1;
+    AvFsmFunPlugRxFsm(rx());
+    EXPECT_EQ(*rx()->pu8PlugRxState, PlugRxInfoUpdate);
+    const AvVideoInfo& v = *txa()->pstVideo;
+    EXPECT_EQ(v.u32Vic, 16u);
+    EXPECT_EQ(v.u8HsyncPolarity, 1);
+    EXPECT_EQ(v.u8VsyncPolarity, 1);
+    EXPECT_EQ(v.u32DeepColor, 30u);
+}
+
 TEST_F(ChipFsmTest, EdidStatesOfPlugTx)
 {
     struct Row {
