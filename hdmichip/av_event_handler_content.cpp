@@ -313,6 +313,8 @@ void KfunRxAudioManage(AvPort* r)
         KfunForEachAudioLeaf(r, [&](AvPort* t) {
             if (t->pstAudio != nullptr) t->pstAudio->u32PacketType = r->pstAudio->u32PacketType;
         });
+        // A new packet type is a new audio type: the receiver routes it.
+        req.u8NewType = 1;
         req.u8ModeChange = 1;
         bChanged = true;
     }
