@@ -234,19 +234,26 @@ void KfunRxVideoManage(AvPort* r)
             send_general_control(t);
         });
     }
+    // The driver's status read leaves the HDMI-mode flag alone: it is the
+    // receiver's mode, read now, against the one its status held.
+    const uint8_t u8HeldMode = s.u8HdmiMode;
+    g_stAvUapi.AvUapiRxGetHdmiModeSupport(r);
+    f.HdmiModeChg = s.u8HdmiMode != u8HeldMode ? 1 : 0;
     if (f.HdmiModeChg) {
-        g_stAvUapi.AvUapiRxGetHdmiModeSupport(r);
+        KfunForEachVideoTxLeaf(r, [&](AvPort* t) {
+            if (t->pstTxStatus != nullptr && t->pstTxStatus->u32EdidState == 0) t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
+        });
+    }
+    if (f.NewTmds) g_stAvUapi.AvUapiRxGetVideoTiming(r);
+    if (f.HdmiModeChg) {
         AvUapiOuputDbgMsg("++++++Port(%d) Get Rx Port DVI/HDMI(%d) Mode", static_cast<int>(r->u32Index), s.u8HdmiMode);
         KfunForEachVideoTxLeaf(r, [&](AvPort* t) {
-            if (t->pstTxStatus == nullptr) return;
-            if (t->pstTxStatus->u32EdidState == 0) t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
-            if (t->pstTxStatus->u32EdidState != kEdidValid) return;
+            if (t->pstTxStatus == nullptr || t->pstTxStatus->u32EdidState != kEdidValid) return;
             if (t->u32Index == 4) t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
             AvUapiOuputDbgMsg("++++++Port(%d) Get Tx Port DVI/HDMI(%d) Mode", static_cast<int>(t->u32Index),
                               s.u8HdmiMode);
         });
     }
-    if (f.NewTmds) g_stAvUapi.AvUapiRxGetVideoTiming(r);
     if (f.DeepClrChg) {
         g_stAvUapi.AvUapiRxGetHdmiDeepColor(r);
         KfunForEachVideoTxLeaf(r, [&](AvPort* t) {

@@ -386,6 +386,40 @@ TEST_F(ChipActionsTest, SourceAvMuteAndGeneralControlReachTheTransmitters)
     EXPECT_EQ(txa()->pstVideo->u32DeepColor, 30u);
 }
 
+// The content update finds a change of the source's HDMI mode by reading
+// it: transmitters without an EDID yet take it, and of those with one only
+// port 4 stores it; each change is reported once.
+TEST_F(ChipActionsTest, AChangeOfTheSourcesHdmiModeReachesTheTransmitters)
+{
+    ChipSimSource src = chip_sim_source();
+    src.b5V = src.bSignal = true;
+    chip_sim_set_source(src);
+    Gsv2k2EnableRxHpa(rx());
+    r().u8InputValid = 1;
+    r().u8HdmiMode = 0;
+    txa()->pstTxStatus->u32EdidState = 5;
+    txb()->pstTxStatus->u32EdidState = 5;
+    txa()->pstTxStatus->u8HdmiMode = txb()->pstTxStatus->u8HdmiMode = 0;
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(r().u8HdmiMode, 1);
+    EXPECT_EQ(chip_dbg_count("++++++Port(0) Get Rx Port DVI/HDMI(1) Mode"), 1u);
+    EXPECT_EQ(chip_dbg_count("++++++Port(4) Get Tx Port DVI/HDMI(1) Mode"), 1u);
+    EXPECT_EQ(chip_dbg_count("++++++Port(5) Get Tx Port DVI/HDMI(1) Mode"), 1u);
+    EXPECT_EQ(txa()->pstTxStatus->u8HdmiMode, 1);
+    EXPECT_EQ(txb()->pstTxStatus->u8HdmiMode, 0) << "only port 4 stores it";
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(chip_dbg_count("++++++Port(0) Get Rx Port DVI/HDMI"), 1u) << "no change, no line";
+    // Back to DVI: a transmitter without an EDID takes the mode.
+    src.bHdmi = false;
+    chip_sim_set_source(src);
+    txb()->pstTxStatus->u32EdidState = 0;
+    txb()->pstTxStatus->u8HdmiMode = 1;
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(chip_dbg_count("++++++Port(0) Get Rx Port DVI/HDMI(0) Mode"), 1u);
+    EXPECT_EQ(txb()->pstTxStatus->u8HdmiMode, 0);
+    EXPECT_EQ(txa()->pstTxStatus->u8HdmiMode, 0);
+}
+
 TEST_F(ChipActionsTest, DviInputGivesTheTransmitterRgbAndTheDefaultFormat)
 {
     r().u8HdmiMode = 0;
