@@ -241,7 +241,8 @@ void KfunRxVideoManage(AvPort* r)
     f.HdmiModeChg = s.u8HdmiMode != u8HeldMode ? 1 : 0;
     if (f.HdmiModeChg) {
         KfunForEachVideoTxLeaf(r, [&](AvPort* t) {
-            if (t->pstTxStatus != nullptr && t->pstTxStatus->u32EdidState == 0) t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
+            if (t->pstTxStatus != nullptr && t->pstTxStatus->u32EdidState == 0)
+                t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
         });
     }
     if (f.NewTmds) g_stAvUapi.AvUapiRxGetVideoTiming(r);
