@@ -223,6 +223,11 @@ void KfunRxVideoManage(AvPort* r)
     AvRxStatus& s = *r->pstRxStatus;
     AvRxVideoInt f{};
     g_stAvUapi.AvUapiRxGetVideoPacketStatus(r, &f);
+    // The driver's status read leaves the HDMI-mode flag alone: it is the
+    // receiver's mode, read now, against the one its status held.
+    const uint8_t u8HeldMode = s.u8HdmiMode;
+    g_stAvUapi.AvUapiRxGetHdmiModeSupport(r);
+    f.HdmiModeChg = s.u8HdmiMode != u8HeldMode ? 1 : 0;
     g_stAvUapi.AvUapiRxClearVideoInterrupt(r, &f);
     if (f.AvMute) {
         g_stAvUapi.AvUapiRxGetAvMute(r);
@@ -234,11 +239,6 @@ void KfunRxVideoManage(AvPort* r)
             send_general_control(t);
         });
     }
-    // The driver's status read leaves the HDMI-mode flag alone: it is the
-    // receiver's mode, read now, against the one its status held.
-    const uint8_t u8HeldMode = s.u8HdmiMode;
-    g_stAvUapi.AvUapiRxGetHdmiModeSupport(r);
-    f.HdmiModeChg = s.u8HdmiMode != u8HeldMode ? 1 : 0;
     if (f.HdmiModeChg) {
         KfunForEachVideoTxLeaf(r, [&](AvPort* t) {
             if (t->pstTxStatus != nullptr && t->pstTxStatus->u32EdidState == 0)
