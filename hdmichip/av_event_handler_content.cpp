@@ -221,6 +221,11 @@ void KfunRxVideoManage(AvPort* r)
     AvRxStatus& s = *r->pstRxStatus;
     AvRxVideoInt f{};
     g_stAvUapi.AvUapiRxGetVideoPacketStatus(r, &f);
+    // The driver's status read leaves the HDMI-mode flag alone: it is the
+    // receiver's mode, read now, against the one its status held.
+    const uint8_t u8HeldMode = s.u8HdmiMode;
+    g_stAvUapi.AvUapiRxGetHdmiModeSupport(r);
+    f.HdmiModeChg = s.u8HdmiMode != u8HeldMode ? 1 : 0;
     g_stAvUapi.AvUapiRxClearVideoInterrupt(r, &f);
     if (f.AvMute) {
         g_stAvUapi.AvUapiRxGetAvMute(r);
@@ -233,18 +238,21 @@ void KfunRxVideoManage(AvPort* r)
         });
     }
     if (f.HdmiModeChg) {
-        g_stAvUapi.AvUapiRxGetHdmiModeSupport(r);
+        KfunForEachVideoTxLeaf(r, [&](AvPort* t) {
+            if (t->pstTxStatus != nullptr && t->pstTxStatus->u32EdidState == AvEdidNone)
+                t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
+        });
+    }
+    if (f.NewTmds) g_stAvUapi.AvUapiRxGetVideoTiming(r);
+    if (f.HdmiModeChg) {
         AvUapiOuputDbgMsg("++++++Port(%d) Get Rx Port DVI/HDMI(%d) Mode", static_cast<int>(r->u32Index), s.u8HdmiMode);
         KfunForEachVideoTxLeaf(r, [&](AvPort* t) {
-            if (t->pstTxStatus == nullptr) return;
-            if (t->pstTxStatus->u32EdidState == AvEdidNone) t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
-            if (t->pstTxStatus->u32EdidState != AvEdidValid) return;
+            if (t->pstTxStatus == nullptr || t->pstTxStatus->u32EdidState != AvEdidValid) return;
             if (t->u32Index == 4) t->pstTxStatus->u8HdmiMode = s.u8HdmiMode;
             AvUapiOuputDbgMsg("++++++Port(%d) Get Tx Port DVI/HDMI(%d) Mode", static_cast<int>(t->u32Index),
                               s.u8HdmiMode);
         });
     }
-    if (f.NewTmds) g_stAvUapi.AvUapiRxGetVideoTiming(r);
     if (f.DeepClrChg) {
         g_stAvUapi.AvUapiRxGetHdmiDeepColor(r);
         KfunForEachVideoTxLeaf(r, [&](AvPort* t) {
@@ -311,6 +319,8 @@ void KfunRxAudioManage(AvPort* r)
         KfunForEachAudioLeaf(r, [&](AvPort* t) {
             if (t->pstAudio != nullptr) t->pstAudio->u32PacketType = r->pstAudio->u32PacketType;
         });
+        // A new packet type is a new audio type: the receiver routes it.
+        req.u8NewType = 1;
         req.u8ModeChange = 1;
         bChanged = true;
     }

@@ -26,6 +26,7 @@ std::atomic<uint8_t> g_bGsvStartFlag{0};
 std::atomic<uint8_t> g_bGsvInitFlag{0};
 AvDevice g_Gsv2K2Device;
 AvPort g_Gsv2K2Ports[6];
+void (*g_pfnGsvStackWait)() = nullptr;
 
 namespace {
 std::thread g_GsvThread;
@@ -62,18 +63,30 @@ AvPort* tx_port(uint32_t u32Port)
     return p->pstTxStatus != nullptr ? p : nullptr;
 }
 
+// The stack lock for a call from another thread: one that finds the lock
+// held tells the wait hook first.
+std::unique_lock<std::mutex> core_lock()
+{
+    std::unique_lock<std::mutex> lock(g_stack, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (g_pfnGsvStackWait != nullptr) g_pfnGsvStackWait();
+        lock.lock();
+    }
+    return lock;
+}
+
 // A field of the receiver's (port 0 only) or a transmitter's status record;
 // 0 without one.
 template <class T>
 T rx_status(uint32_t u32Port, T AvRxStatus::*field)
 {
-    std::lock_guard<std::mutex> lock(g_stack);
+    const auto lock = core_lock();
     return (u32Port == 0 && rx().pstRxStatus != nullptr) ? rx().pstRxStatus->*field : T{};
 }
 template <class T>
 T tx_status(uint32_t u32Port, T AvTxStatus::*field)
 {
-    std::lock_guard<std::mutex> lock(g_stack);
+    const auto lock = core_lock();
     AvPort* p = tx_port(u32Port);
     return p != nullptr ? p->pstTxStatus->*field : T{};
 }
@@ -202,14 +215,14 @@ void GsvSetHdcpStart() { g_bGsvHdcpStart = 1; }
 
 void GsvSetRemoteHdcpVersion(uint8_t u8Value)
 {
-    std::lock_guard<std::mutex> lock(g_stack);
+    const auto lock = core_lock();
     if (rx().pstRxHdcp != nullptr) rx().pstRxHdcp->u8NetworkSourceHdcp = u8Value;
 }
 
 int GsvSetTxHdcpFollowMode(uint32_t u32Port, uint8_t u8Mode)
 {
     if (u32Port != 4 && u32Port != 5) return static_cast<int>(u32Port);
-    std::lock_guard<std::mutex> lock(g_stack);
+    const auto lock = core_lock();
     AvPort* p = tx_port(u32Port);
     if (p == nullptr || p->pstTxHdcp == nullptr) return 0;
     p->pstTxHdcp->u8FollowMode = u8Mode;
@@ -220,13 +233,13 @@ int GsvSetTxHdcpFollowMode(uint32_t u32Port, uint8_t u8Mode)
 void GsvGetTxVideoSinkMsg(uint32_t u32Port, GsvTxSinkInfo* pstInfo)
 {
     if (pstInfo == nullptr) return;
-    std::lock_guard<std::mutex> lock(g_stack);
+    const auto lock = core_lock();
     if (AvPort* p = tx_port(u32Port)) fill_snapshot(*p, pstInfo, true);
 }
 
 void GsvSetTmdsOpen(uint32_t u32Port)
 {
-    std::lock_guard<std::mutex> lock(g_stack);
+    const auto lock = core_lock();
     AvPort* p = tx_port(u32Port);
     if (p == nullptr || p->pstTxStatus->u8TmdsForcedOff == 0) return;
     p->pstTxStatus->u8TmdsForcedOff = 0;
@@ -238,7 +251,7 @@ void GsvSetTmdsOpen(uint32_t u32Port)
 
 void GsvSetTmdsClose(uint32_t u32Port)
 {
-    std::lock_guard<std::mutex> lock(g_stack);
+    const auto lock = core_lock();
     AvPort* p = tx_port(u32Port);
     if (p == nullptr || p->pstTxStatus->u8TmdsForcedOff == 1) return;
     p->pstTxStatus->u8TmdsForcedOff = 1;
@@ -253,7 +266,7 @@ uint32_t GsvGetTxOutPutHpdStatus(uint32_t u32Port) { return tx_status(u32Port, &
 void GsvGetRxVideoSourceMsg(uint32_t u32Port, GsvTxSinkInfo* pstInfo)
 {
     if (pstInfo == nullptr || u32Port != 0) return;
-    std::lock_guard<std::mutex> lock(g_stack);
+    const auto lock = core_lock();
     if (rx().pstRxStatus != nullptr) fill_snapshot(rx(), pstInfo, false);
 }
 

@@ -41,6 +41,9 @@ extern AvPort g_Gsv2K2Ports[6];  // Rx, Tx A, Tx B, audio, scaler, colour
 
 // The stack lock (see above).
 std::mutex& GsvStackLock();
+// Tests only: called by a core call that finds the stack lock held, just
+// before it waits for it. Null on the box.
+extern void (*g_pfnGsvStackWait)();
 
 // 0, or -1 when the arena cannot hold a port's records (the stack stays
 // down and Gsv2002Start refuses).

@@ -401,13 +401,17 @@ int Gsv2k2RxManualEQUpdate(AvPort* p, uint8_t u8Restart)
                         mode = bStrict ? EqMode::EnhancedCode7 : EqMode::Enhanced;
                     }
                 }
-            } else if (!bit(page(p, kSys), 0xB6, u8HpdBit)) {
-                set_bit(page(p, kSys), 0xB6, u8HpdBit, true);
-                s.u16EqTimer = 0;
-                mode = EqMode::Enhanced;
+            } else {
+                if (!bit(page(p, kSys), 0xB6, u8HpdBit)) {
+                    set_bit(page(p, kSys), 0xB6, u8HpdBit, true);
+                    s.u16EqTimer = 0;
+                    mode = EqMode::Enhanced;
+                }
+                // Only a lane that has not finished adapting restarts the
+                // HDCP 2.2 engine with it; a poor eye alone does not.
+                if (s.u16EqTimer == 0 && p->pstRxHdcp != nullptr && p->pstRxHdcp->u8Hdcp2p2Running)
+                    pulse(GSV2K2_RX2P2_MAP_ADDR(p), 0x15, 0);
             }
-            if (s.u16EqTimer == 0 && p->pstRxHdcp != nullptr && p->pstRxHdcp->u8Hdcp2p2Running)
-                pulse(GSV2K2_RX2P2_MAP_ADDR(p), 0x15, 0);
         }
     }
     if (good == 3 || s.u16EqTimer == 2) {

@@ -94,7 +94,7 @@ int AvUapiCheckVideoScaler(AvPort* p)
     const uint8_t u8Out = scaled_vic(u8Vic);
     if (u8Out == 0) {
         wr(blk, 0x66, 0xFF, 0);
-        if (p->pstVideo != nullptr) p->pstVideo->u32Vic = 0;
+        p->pstScaler->u8Vic = 0;
         return -1;
     }
     const uint8_t u8Reg = u8Vic == 106 ? 96 : u8Vic == 107 ? 97 : u8Vic;
@@ -102,7 +102,9 @@ int AvUapiCheckVideoScaler(AvPort* p)
         wr(blk, 0x66, 0xFF, u8Reg);
         wr(blk, 0x68, 0x03, 0);
     }
-    if (p->pstVideo != nullptr) p->pstVideo->u32Vic = u8Out;
+    // The record now holds what the scaler sends: the content update takes
+    // the AVI packet's VIC from it.
+    p->pstScaler->u8Vic = u8Out;
     const bool b420 = p->pstScaler->u32ColorSpace == k420;
     wr(clk, 0x01, 0x07, b420 ? 2 : 3);
     wr(blk, 0x78, 0x70, b420 ? 4 : 0);

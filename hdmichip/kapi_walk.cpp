@@ -68,7 +68,8 @@ void unlink(AvPort* pstPort, const Links& l)
     AvPort* top = pstPort;
     for (int n = 0; top->*l.from != nullptr && n < kMaxSteps; ++n) top = top->*l.from;
     AvPort* const after = pstPort->*l.next;
-    for (AvPort* q = top; q != nullptr; q = next_node(top, q, l)) {
+    AvPort* q = top;
+    for (int n = 0; q != nullptr && n < kMaxSteps; q = next_node(top, q, l), ++n) {
         if (q->*l.to == pstPort) q->*l.to = after;
         if (q->*l.next == pstPort) q->*l.next = after;
     }

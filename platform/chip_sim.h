@@ -78,6 +78,11 @@ void chip_sim_raise_event(uint8_t u8Page, uint8_t u8Reg, uint8_t u8Bits);
 // receiver's hot plug is asserted (page 0x00 register 0xBB bit 0); only then
 // does the receiver lock. Starting to drive latches the AVI-valid, audio
 // InfoFrame and new-TMDS events; stopping latches the PLL-unlock event.
+// Audio brings its InfoFrame and audio-mode events when it starts or changes
+// kind; a change of kind while audio runs also shows in receiver audio
+// register 0x18 bit 7 until the audio reset (register 0x5A bit 2). Every
+// kind comes with its channel status (HBR, else 48 kHz), so a change of kind
+// changes no packet's presence.
 struct ChipSimSource {
     bool b5V = false;
     bool bSignal = false;
@@ -85,7 +90,8 @@ struct ChipSimSource {
     bool bHdmi = true;                   // false: DVI
     uint8_t u8DeepColor = 24;            // 24, 30, 36
     bool bAvMute = false;
-    bool bAudio = false;                 // 2-channel PCM with its InfoFrame
+    bool bAudio = false;                 // 2-channel audio with its InfoFrame
+    uint8_t u8AudioKind = 0;             // 0 PCM, 1 HBR, 2 one-bit (DSD)
     uint8_t u8Vic = 16;                  // of the AVI InfoFrame (16:9)
     uint8_t u8Hdcp = 0;                  // 0 none, 1 HDCP 1.4, 2 HDCP 2.2
 };
@@ -159,6 +165,18 @@ struct ChipSimTxAvi {
     uint8_t au8Body[28];  // checksum, data bytes 1..27
 };
 ChipSimTxAvi chip_sim_tx_avi(unsigned u32Tx);
+// The audio the display receives (the transmitter's digital page): the
+// sample packets (register 0x51 bits 1..0) with their packet-type code
+// (0x00 bits 7..5), the audio InfoFrame (0x50 bit 3), the channel status
+// (0x02 bit 6) with its sampling frequency (0x18 bits 3..0).
+struct ChipSimTxAudio {
+    bool bSamples;
+    uint8_t u8Code;
+    bool bInfoFrame;
+    bool bChannelStatus;
+    uint8_t u8Frequency;
+};
+ChipSimTxAudio chip_sim_tx_audio(unsigned u32Tx);
 // AV mute (digital register 0x52 bit 6) and blank (0x4E bit 3).
 bool chip_sim_tx_av_mute(unsigned u32Tx);
 bool chip_sim_tx_blank(unsigned u32Tx);

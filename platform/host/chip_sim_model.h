@@ -26,6 +26,7 @@ struct ChipSimRxWorld {
     bool bEqDone = true;
     bool bPllFault = false;
     bool bDriving = false;  // TMDS reaches the receiver now
+    bool bAudioChanged = false;  // audio register 0x18 bit 7
     std::array<uint8_t, 512> au8Edid{};  // two banks of page 0x10
     bool bOffsetValid = false;
     uint32_t u32HpdPulses = 0;

@@ -54,6 +54,28 @@ bool packet_byte(const Packet& p, uint8_t u8Reg, uint8_t* pu8Value)
 
 uint8_t depth_code(uint8_t u8Depth) { return u8Depth == 30 ? 1 : u8Depth == 36 ? 2 : 0; }
 
+// Audio register 0x19's bit of the source's audio kind (PCM, HBR, one-bit).
+uint8_t audio_kind_bit(const ChipSimSource& src)
+{
+    static constexpr uint8_t kBits[3] = {0x04, 0x10, 0x08};
+    return src.bAudio ? kBits[src.u8AudioKind % 3] : 0;
+}
+// The channel status as the receiver holds it (audio registers 0x36..0x3A),
+// for every kind: byte 3 is the IEC 60958 sampling frequency, HBR for HBR,
+// else 48 kHz.
+constexpr uint8_t kChannelStatusReg = 0x36;
+uint8_t channel_status_byte(const ChipSimSource& src, unsigned n)
+{
+    return n == 3 ? (src.u8AudioKind == 1 ? 0x09 : 0x02) : 0;
+}
+
+// New audio: its InfoFrame and the audio-mode change.
+void latch_audio(Sim& s)
+{
+    chip_sim_latch(s, at(0x03, 0x50), 0x10);
+    chip_sim_latch(s, at(0x03, 0x5A), 0x20);
+}
+
 // Drive starts or stops with the signal and the hot plug; the receiver's
 // events follow.
 void update_drive(Sim& s)
@@ -67,7 +89,8 @@ void update_drive(Sim& s)
         return;
     }
     const ChipSimSource& src = w.stSource;
-    chip_sim_latch(s, at(0x03, 0x50), static_cast<uint8_t>((src.bHdmi ? 0x01 : 0) | (src.bHdmi && src.bAudio ? 0x10 : 0)));
+    chip_sim_latch(s, at(0x03, 0x50), src.bHdmi ? 0x01 : 0);
+    if (src.bHdmi && src.bAudio) latch_audio(s);
     chip_sim_latch(s, at(0x03, 0x58), 0x20);
     if (src.u8Hdcp != 0) chip_sim_latch(s, at(0x03, 0x5F), 0x01);
     if (src.u8Hdcp == 2) chip_sim_latch(s, at(0x03, 0x39), 0x10);
@@ -116,6 +139,10 @@ void chip_sim_world_status(const Sim& s, uint16_t i, uint8_t* m, uint8_t* v)
             status(0xFF, b);
         return;
     }
+    if (page == 0x22 && reg >= kChannelStatusReg && reg < kChannelStatusReg + 5) {
+        if (d && src.bAudio) status(0xFF, channel_status_byte(src, reg - kChannelStatusReg));
+        return;
+    }
     const uint16_t clk = src.u16TmdsClockTenths & 0x0FFF;
     switch (i) {
     case at(0x03, 0x10): status(0x02, src.b5V ? 0x02 : 0); break;
@@ -135,9 +162,16 @@ void chip_sim_world_status(const Sim& s, uint16_t i, uint8_t* m, uint8_t* v)
     case at(0x03, 0x3A): status(0x02, d && src.u8Hdcp == 2 ? 0x02 : 0); break;
     case at(0x22, 0x04): status(0x01, d && src.bAudio ? 0x01 : 0); break;
     case at(0x22, 0x19):
-        status(0xC4, d ? static_cast<uint8_t>((src.bHdmi ? 0x40 : 0) | (src.bHdmi && src.bAudio ? 0x80 : 0) |
-                                              (src.bAudio ? 0x04 : 0))
+        status(0xDC, d ? static_cast<uint8_t>((src.bHdmi ? 0x40 : 0) | (src.bHdmi && src.bAudio ? 0x80 : 0) |
+                                              audio_kind_bit(src))
                        : 0);
+        break;
+    // Set while the source has them, else what was poked.
+    case at(0x22, 0x18):
+        if (d && w.bAudioChanged) status(0x80, 0x80);
+        break;
+    case at(0x22, 0x65):
+        if (d && src.bHdmi && src.bAudio) status(0x80, 0x80);
         break;
     default: break;
     }
@@ -194,6 +228,7 @@ void chip_sim_world_after_write(Sim& s, uint16_t i, uint8_t u8Old, uint8_t u8Val
         update_drive(s);
     }
     if (i == at(0x26, 0x71)) s.rx.bOffsetValid = true;
+    if (i == at(0x22, 0x5A) && (u8Value & 0x04)) s.rx.bAudioChanged = false;
 }
 
 void chip_sim_world_soft_reset(Sim& s)
@@ -221,6 +256,9 @@ void chip_sim_set_source(const ChipSimSource& stSource)
         if ((old.u8Hdcp == 2) != (stSource.u8Hdcp == 2)) chip_sim_latch(s, at(0x03, 0x39), 0x10);
         if (old.u8DeepColor != stSource.u8DeepColor) chip_sim_latch(s, at(0x03, 0x5B), 0x20);
         if (old.u8Vic != stSource.u8Vic) chip_sim_latch(s, at(0x03, 0x50), 0x01);
+        const bool bNewAudio = stSource.bAudio && (!old.bAudio || old.u8AudioKind != stSource.u8AudioKind);
+        if (bNewAudio && stSource.bHdmi) latch_audio(s);
+        if (bNewAudio && old.bAudio) s.rx.bAudioChanged = true;
     }
     update_drive(s);
 }

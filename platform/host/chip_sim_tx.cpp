@@ -350,6 +350,15 @@ ChipSimTxAvi chip_sim_tx_avi(unsigned u32Tx)
     return a;
 }
 
+ChipSimTxAudio chip_sim_tx_audio(unsigned u32Tx)
+{
+    std::lock_guard<std::mutex> lock(chip_sim_lock());
+    const Sim& s = chip_sim_model();
+    auto reg = [&](uint8_t r) { return s.ram[at(dig_page(u32Tx), r)]; };
+    return {(reg(0x51) & 0x03) == 0x03, static_cast<uint8_t>(reg(0x00) >> 5), (reg(0x50) & 0x08) != 0,
+            (reg(0x02) & 0x40) != 0, static_cast<uint8_t>(reg(0x18) & 0x0F)};
+}
+
 bool chip_sim_tx_av_mute(unsigned u32Tx)
 {
     std::lock_guard<std::mutex> lock(chip_sim_lock());

@@ -222,8 +222,12 @@ TEST_F(ChipActionsTest, RoutingUpdate)
     other.u32Type = 2;
     EXPECT_EQ(AvPortConnectUpdate(&other), -4);
     ClearVideoFromPort(txb());
-    txb()->pstTxStatus->u32EdidState = 5;
+    txb()->pstTxStatus->u32EdidState = 4;
     txb()->pstTxStatus->u32HpdState = 1;
+    r().u8InputLocked = 1;
+    EXPECT_EQ(AvPortConnectUpdate(&g_Gsv2K2Device), 0);
+    EXPECT_EQ(txb()->pstVideoFrom, nullptr) << "its sink's EDID is not ready";
+    txb()->pstTxStatus->u32EdidState = 5;
     r().u8InputLocked = 0;
     EXPECT_EQ(AvPortConnectUpdate(&g_Gsv2K2Device), 0);
     EXPECT_EQ(txb()->pstVideoFrom, nullptr) << "the receiver is not locked";
@@ -348,6 +352,72 @@ TEST_F(ChipActionsTest, RecordsFromSourcePackets)
     KfunUpdatePortFromPacket(rx(), 1, aif);
     EXPECT_EQ(a.u32AudioType, 9u);
     EXPECT_EQ(KfunUpdatePortFromPacket(rx(), 11, aif), -4);
+}
+
+// The source's AV mute reaches the display through the AV-mute interrupt,
+// and with the deep colour through a general-control change.
+TEST_F(ChipActionsTest, SourceAvMuteAndGeneralControlReachTheTransmitters)
+{
+    ChipSimSource src = chip_sim_source();
+    src.b5V = src.bSignal = src.bAvMute = true;
+    src.u8DeepColor = 30;
+    chip_sim_set_source(src);
+    Gsv2k2EnableRxHpa(rx());
+    r().u8InputValid = 1;
+    txa()->pstTxStatus->u32CapabilityMask = 0xFFFFFFFF;
+    // The interrupt: the source's mute differs from the receiver's record.
+    chip_sim_raise_event(0x03, 0x50, 0x01);
+    rx()->pstVideo->u8AvMute = 0;
+    txa()->pstVideo->u8AvMute = 0;
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(txa()->pstVideo->u8AvMute, 1);
+    EXPECT_TRUE(chip_sim_tx_av_mute(0));
+    EXPECT_EQ(chip_dbg_count("from Intpt.AvMute-->"), 2u) << "both transmitters";
+    // A general-control change pending: mute and deep colour come with it.
+    txa()->pstVideo->u8AvMute = 0;
+    txa()->pstVideo->u32DeepColor = 24;
+    AvUapiTxSetAvMute(txa());
+    rx()->pstVideo->u16PacketBits |= 0x0080;
+    r().u16VideoPacketChange |= 0x0080;
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(chip_dbg_count("from Intpt.GcValid-->"), 2u);
+    EXPECT_EQ(txa()->pstVideo->u8AvMute, 1);
+    EXPECT_TRUE(chip_sim_tx_av_mute(0));
+    EXPECT_EQ(txa()->pstVideo->u32DeepColor, 30u);
+}
+
+// The content update finds a change of the source's HDMI mode by reading
+// it: transmitters without an EDID yet take it, and of those with one only
+// port 4 stores it; each change is reported once.
+TEST_F(ChipActionsTest, AChangeOfTheSourcesHdmiModeReachesTheTransmitters)
+{
+    ChipSimSource src = chip_sim_source();
+    src.b5V = src.bSignal = true;
+    chip_sim_set_source(src);
+    Gsv2k2EnableRxHpa(rx());
+    r().u8InputValid = 1;
+    r().u8HdmiMode = 0;
+    txa()->pstTxStatus->u32EdidState = 5;
+    txb()->pstTxStatus->u32EdidState = 5;
+    txa()->pstTxStatus->u8HdmiMode = txb()->pstTxStatus->u8HdmiMode = 0;
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(r().u8HdmiMode, 1);
+    EXPECT_EQ(chip_dbg_count("++++++Port(0) Get Rx Port DVI/HDMI(1) Mode"), 1u);
+    EXPECT_EQ(chip_dbg_count("++++++Port(4) Get Tx Port DVI/HDMI(1) Mode"), 1u);
+    EXPECT_EQ(chip_dbg_count("++++++Port(5) Get Tx Port DVI/HDMI(1) Mode"), 1u);
+    EXPECT_EQ(txa()->pstTxStatus->u8HdmiMode, 1);
+    EXPECT_EQ(txb()->pstTxStatus->u8HdmiMode, 0) << "only port 4 stores it";
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(chip_dbg_count("++++++Port(0) Get Rx Port DVI/HDMI"), 1u) << "no change, no line";
+    // Back to DVI: a transmitter without an EDID takes the mode.
+    src.bHdmi = false;
+    chip_sim_set_source(src);
+    txb()->pstTxStatus->u32EdidState = 0;
+    txb()->pstTxStatus->u8HdmiMode = 1;
+    KfunRxVideoManage(rx());
+    EXPECT_EQ(chip_dbg_count("++++++Port(0) Get Rx Port DVI/HDMI(0) Mode"), 1u);
+    EXPECT_EQ(txb()->pstTxStatus->u8HdmiMode, 0);
+    EXPECT_EQ(txa()->pstTxStatus->u8HdmiMode, 0);
 }
 
 TEST_F(ChipActionsTest, DviInputGivesTheTransmitterRgbAndTheDefaultFormat)

@@ -100,6 +100,52 @@ TEST_F(ChipBringUpTest, HotPlugOfAnHdmiDisplay)
     EXPECT_GE(chip_dbg_count("Port4: PlugTxStable"), 1u);
 }
 
+// The source's audio, one kind after the other while the chain runs: the
+// receiver routes its type (audio register 0x01: enable bits 3..2, one-bit
+// audio bit 4; PCM also sets register 0x03 bit 7) and the display gets the
+// sample packets with their packet-type code, the InfoFrame and the
+// channel status with its sampling frequency.
+TEST_F(ChipBringUpTest, SourceAudioReachesTheReceiverAndTheDisplay)
+{
+    struct Row {
+        const char* name;
+        uint8_t kind;
+        uint8_t rx01;  // audio register 0x01 bits 4..1
+        uint8_t code;  // the display's packet-type code
+        uint8_t freq;  // channel-status sampling frequency
+        uint32_t type; // the audio type transmitter A's record takes over
+    };
+    const Row rows[] = {
+        {"PCM", 0, 0x0C, 0, 2, 1},
+        {"HBR", 1, 0x0C, 4, 9, 9},
+        {"one-bit audio", 2, 0x1C, 2, 2, 7},
+    };
+    bring_up(chip_display(), 80);
+    for (const Row& r : rows) {
+        ChipSimSource src = chip_sim_source();
+        src.bAudio = true;
+        src.u8AudioKind = r.kind;
+        chip_sim_set_source(src);
+        const int n = cycles_until(
+            [&] {
+                const ChipSimTxAudio a = chip_sim_tx_audio(0);
+                return (chip_sim_peek(0x22, 0x01) & 0x1E) == r.rx01 && a.bSamples && a.u8Code == r.code;
+            },
+            40);
+        ASSERT_GT(n, 0) << r.name << ": receiver 0x01 = " << int{chip_sim_peek(0x22, 0x01)} << ", display code "
+                        << int{chip_sim_tx_audio(0).u8Code};
+        const ChipSimTxAudio a = chip_sim_tx_audio(0);
+        EXPECT_TRUE(a.bInfoFrame) << r.name;
+        EXPECT_TRUE(a.bChannelStatus) << r.name;
+        EXPECT_EQ(a.u8Frequency, r.freq) << r.name;
+        EXPECT_EQ(g_Gsv2K2Ports[1].pstAudio->u32AudioType, r.type) << r.name;
+        if (r.kind == 0) { EXPECT_EQ(chip_sim_peek(0x22, 0x03) & 0x80, 0x80); }
+        EXPECT_TRUE(chip_sim_tx_tmds(0)) << r.name;
+    }
+    EXPECT_EQ(chip_dbg_count("Port0: 48KHz Detected"), 2u);
+    EXPECT_EQ(chip_dbg_count("Port0: HBR Detected"), 1u);
+}
+
 TEST_F(ChipBringUpTest, UnplugAndPlugAgain)
 {
     bring_up(chip_display(), 80);

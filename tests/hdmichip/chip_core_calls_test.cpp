@@ -104,19 +104,26 @@ TEST_F(ChipCallsTest, ACloseDuringTheRoutingUpdateWaitsForIt)
     m_rec.install();
     box_clock_test(true, 1000);
     static std::atomic<int> s_entered;
-    static std::atomic<int> s_release;
+    static std::atomic<int> s_waiting;
     static std::mutex s_orderMutex;
     static std::vector<std::string> s_order;
-    s_entered = s_release = 0;
+    s_entered = s_waiting = 0;
     s_order.clear();
     static uint8_t s_level;
     s_level = 1;
+    // A wait for an outcome, bounded so that a close that does not wait
+    // shows as the wrong order rather than a hang.
+    static const auto wait_for = [](const std::atomic<int>& flag) {
+        for (int i = 0; i < 10000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    g_pfnGsvStackWait = [] { s_waiting = 1; };
     g_stGsvCycle.TxHpdLevel = [] { return s_level; };
     g_stGsvCycle.Update = [] { return 0; };
+    // The routing update holds on until the close is seen waiting for it.
     g_stGsvCycle.ConnectUpdate = [](AvDevice*) {
         if (s_level == 0) {
             s_entered = 1;
-            while (!s_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            wait_for(s_waiting);
             std::lock_guard<std::mutex> lock(s_orderMutex);
             s_order.push_back("routing done");
         }
@@ -129,12 +136,12 @@ TEST_F(ChipCallsTest, ACloseDuringTheRoutingUpdateWaitsForIt)
     GsvServiceCycle();  // level 1
     s_level = 0;
     std::thread cycle([] { GsvServiceCycle(); });  // falling edge: pass and routing
-    while (!s_entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_for(s_entered);
     std::thread osd([] { GsvSetTmdsClose(4); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    s_release = 1;
     cycle.join();
     osd.join();
+    g_pfnGsvStackWait = nullptr;
+    EXPECT_EQ(s_waiting, 1);
     EXPECT_EQ(s_order, (std::vector<std::string>{"routing done", "mute"}));
 }
 

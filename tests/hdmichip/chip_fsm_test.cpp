@@ -60,6 +60,8 @@ TEST_F(ChipFsmTest, PlugRxRowsInOrder)
         {"Reset: request held", PlugRxReset, 1, 1, 0, 0, 0, 0, PlugRxReset, 0, kAny, 0},
         {"Reset: released", PlugRxReset, 1, 0, 0, 0, 0, 0, PlugRxPullDownHpd, 0, kAny, kAny},
         {"Plugged: waits for the input lock", PlugRxPlugged, 1, 0, 5, 1, 1, 0, PlugRxPlugged, 1, kAny, 5},
+        {"InputLock: no PLL lock before the input lock", PlugRxInputLock, 1, 0, 5, 1, 0, 0, PlugRxDetect, 1, kAny, 5},
+        {"InputLock: PLL lock, input not locked", PlugRxInputLock, 1, 0, 5, 1, 1, 0, PlugRxPlugged, 1, kAny, 5},
     };
     for (const PlugRxRow& w : rows) {
         *rx()->pu8PlugRxState = w.start;
@@ -112,7 +114,8 @@ TEST_F(ChipFsmTest, ReceiverRowsInOrder)
 }
 
 // PlugTx: (start, hot plug, video ok, link stage, cipher on, authenticated)
-// -> (next, hot plug, AV mute).
+// -> (next, hot plug, AV mute); EDID state and HDCP 2.2 running where a row
+// needs them.
 struct PlugTxRow {
     const char* name;
     uint8_t start;
@@ -120,12 +123,15 @@ struct PlugTxRow {
     uint8_t videoOk, link, cipher, auth;
     uint8_t next;
     int hpdAfter, muteAfter;
+    uint32_t edid = 5;
+    uint8_t run2p2 = 0;
 };
 
 TEST_F(ChipFsmTest, PlugTxRowsInOrder)
 {
     const PlugTxRow rows[] = {
         {"Hdcp: authenticated", PlugTxHdcp, 1, 1, 12, 1, 1, PlugTxStable, 1, 0},
+        {"Hdcp: HDCP 2.2 running", PlugTxHdcp, 1, 1, 12, 1, 0, PlugTxStable, 1, 0, 5, 1},
         {"Hdcp: waiting", PlugTxHdcp, 1, 1, 12, 1, 0, PlugTxHdcp, 1, 1},
         {"Hdcp: video lost", PlugTxHdcp, 1, 0, 12, 1, 0, PlugTxVideoUnlocked, 1, 1},
         {"Hdcp: re-plug", PlugTxHdcp, 2, 1, 12, 1, 0, PlugTxVideoUnlocked, 1, 1},
@@ -144,6 +150,8 @@ TEST_F(ChipFsmTest, PlugTxRowsInOrder)
         {"state 0 takes the VideoUnlocked rows", 0, 1, 0, 0, 0, 0, 0, 1, 1},
         {"Reset without a sink", PlugTxReset, 3, 0, 0, 0, 0, PlugTxReset, 0, 1},
         {"Reset with a sink", PlugTxReset, 1, 0, 0, 0, 0, PlugTxHpdAntiDither, 1, 1},
+        {"EdidManage: EDID ready, no video yet", PlugTxEdidManage, 1, 0, 0, 0, 0, PlugTxEdidManage, 1, 1},
+        {"EdidManage: video and EDID", PlugTxEdidManage, 1, 1, 0, 0, 0, PlugTxTransmitVideo, 1, 1},
     };
     for (const PlugTxRow& w : rows) {
         *txa()->pu8PlugTxState = w.start;
@@ -153,12 +161,37 @@ TEST_F(ChipFsmTest, PlugTxRowsInOrder)
         t().u8LinkStage = w.link;
         h().u8CipherOn = w.cipher;
         h().u8Authenticated = w.auth;
+        t().u32EdidState = w.edid;
+        h().u8Hdcp2p2Running = w.run2p2;
         txa()->pstVideo->u8AvMute = 1;
         AvFsmFunPlugTxFsm(txa());
         EXPECT_EQ(*txa()->pu8PlugTxState, w.next) << w.name;
         EXPECT_EQ(t().u32HpdState, static_cast<uint32_t>(w.hpdAfter)) << w.name;
         EXPECT_EQ(txa()->pstVideo->u8AvMute, w.muteAfter) << w.name;
     }
+}
+
+// Leaving ReadTiming reads the source's format: the transmitters take its
+// VIC, sync polarities and deep colour.
+TEST_F(ChipFsmTest, ReadTimingGivesTheTransmittersTheSourceFormat)
+{
+    ChipSimSource src = chip_sim_source();
+    src.b5V = src.bSignal = true;
+    src.u8DeepColor = 30;
+    chip_sim_set_source(src);
+    Gsv2k2EnableRxHpa(rx());
+    chip_sim_poke(0x20, 0x0C, 0xC0);  // both syncs positive
+    rx()->pstVideo->u32Vic = 16;
+    t().u32CapabilityMask = 0xFFFFFFFF;
+    *rx()->pu8PlugRxState = PlugRxReadTiming;
+    r().u8PllLock = 1;
+    AvFsmFunPlugRxFsm(rx());
+    EXPECT_EQ(*rx()->pu8PlugRxState, PlugRxInfoUpdate);
+    const AvVideoInfo& v = *txa()->pstVideo;
+    EXPECT_EQ(v.u32Vic, 16u);
+    EXPECT_EQ(v.u8HsyncPolarity, 1);
+    EXPECT_EQ(v.u8VsyncPolarity, 1);
+    EXPECT_EQ(v.u32DeepColor, 30u);
 }
 
 TEST_F(ChipFsmTest, EdidStatesOfPlugTx)

@@ -7,6 +7,9 @@
 #include "hdmichip/kapi.h"
 #include "platform/box_clock.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -91,6 +94,25 @@ TEST_F(ChipKapiTest, ConnectsAndWalks)
         for (auto& [from, want] : r.audioLeaves)
             EXPECT_EQ(walk(&t.ports[from], KfunFindAudioNextTxEnd), want) << r.name << " audio leaves of " << from;
     }
+}
+
+// Links broken into a ring of siblings: taking a port out of the tree
+// still ends (a walk without a bound would go round for ever; the child is
+// stopped by its alarm then).
+TEST_F(ChipKapiTest, TakingAPortOutOfABrokenTreeEnds)
+{
+    AvPort rx{}, a{}, b{}, c{};
+    rx.pstVideoTo = &a;
+    a.pstVideoFrom = b.pstVideoFrom = c.pstVideoFrom = &rx;
+    a.pstVideoNext = &b;
+    b.pstVideoNext = &a;
+    EXPECT_EXIT(
+        {
+            alarm(5);
+            ClearVideoFromPort(&c);
+            std::exit(c.pstVideoFrom == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ChipKapiTest, SourcesHdcpUpstreamAndTheDriver)

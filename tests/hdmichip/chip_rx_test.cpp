@@ -192,6 +192,23 @@ TEST_F(ChipRxTest, EqualiserPhasesAndEyeThresholds)
             EXPECT_EQ(chip_sim_peek(0x27, 0x0D), r.u8Ctl == 1 ? 0x07 : 0x81);
         }
     }
+
+    // With HDCP 2.2 running, only a restart for lanes whose adaptation has
+    // not finished pulses the HDCP 2.2 engine (register 0x15 bit 0); a
+    // restart for a poor eye does not.
+    rig.stHdcp.u8Hdcp2p2Running = 1;
+    for (const bool bDone : {false, true}) {
+        chip_sim_rx_eq(bDone, 100, 1);
+        chip_sim_poke(0x00, 0xB6, 0);
+        rig.stRx.u8EqDone = 0;
+        rig.stRx.u16EqTimer = 1;
+        const size_t from = chip_sim_writes().size();
+        Gsv2k2RxManualEQUpdate(&rig.port, 0);
+        EXPECT_EQ(rig.stRx.u16EqTimer, 1) << "restarted, adaptation done " << bDone;
+        const std::vector<ChipRow> w = chip_rows(from, 0x21);
+        EXPECT_EQ(w, bDone ? std::vector<ChipRow>{} : (std::vector<ChipRow>{{0x21, 0x15, 0x01}, {0x21, 0x15, 0x00}}))
+            << "adaptation done " << bDone;
+    }
 }
 
 TEST_F(ChipRxTest, LaneProgrammingByBandIsOneExactSequence)

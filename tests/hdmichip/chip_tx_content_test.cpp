@@ -164,12 +164,12 @@ TEST_F(ChipTxContentTest, ColourConverterRowsComeFromTheTable)
     struct Row {
         const char* name;
         uint32_t u32In, u32Out, u32Space;
-        bool bRow;  // a table row applies
+        const uint8_t* table;  // the row that applies, or none
     };
     const Row rows[] = {
-        {"equal classes", 66, 71, 2, false}, {"output 255", 0, 0xFF, 0, false}, {"4:2:0", 0, 66, 3, false},
-        {"RGB full -> 709 full", 0, 66, 0, true}, {"709 limited -> RGB limited", 2, 64, 2, true},
-        {"no row: 64 -> 19", 64, 19, 0, false},
+        {"equal classes", 66, 71, 2, nullptr}, {"output 255", 0, 0xFF, 0, nullptr}, {"4:2:0", 0, 66, 3, nullptr},
+        {"RGB full -> 709 full", 0, 66, 0, CscRgbFRtoYcc709FR}, {"709 full -> RGB full", 66, 0, 2, CscYcc709FRtoRgbFR},
+        {"709 limited -> RGB limited", 2, 64, 2, CscYcc709ToRgb}, {"no row: 64 -> 19", 64, 19, 0, nullptr},
     };
     for (const Row& r : rows) {
         chip_sim_reset();
@@ -181,9 +181,8 @@ TEST_F(ChipTxContentTest, ColourConverterRowsComeFromTheTable)
         const size_t from = chip_sim_writes().size();
         Gsv2k2_TxSetCSC(t.a());
         const std::vector<ChipRow> w = chip_rows(from, 0x40);
-        const uint8_t* table = Gsv2k2CscFind(Gsv2k2ColorClass(r.u32In), Gsv2k2ColorClass(r.u32Out));
-        if (r.bRow) {
-            ASSERT_NE(table, nullptr) << r.name;
+        const uint8_t* table = r.table;
+        if (table != nullptr) {
             ASSERT_EQ(w.size(), kCscBytes + 1) << r.name;
             for (unsigned i = 0; i < kCscBytes; ++i) EXPECT_EQ(w[i], ChipRow(0x40, uint8_t(0x2C + i), table[i])) << r.name;
             EXPECT_EQ(w.back(), ChipRow(0x40, 0x2B, uint8_t(table[0] & 0xE0))) << r.name;
@@ -192,6 +191,24 @@ TEST_F(ChipTxContentTest, ColourConverterRowsComeFromTheTable)
         } else {
             EXPECT_EQ(chip_sim_peek(0x40, 0x2B) & 0x80, 0) << r.name << ": converter off";
         }
+    }
+}
+
+// A DVI sink gets RGB: YCbCr input is converted with the BT.709 table for
+// colorimetry codes 66 and 71, else with the BT.601 one.
+TEST_F(ChipTxContentTest, DviSinkConvertsYccByItsColorimetry)
+{
+    const std::pair<uint32_t, const uint8_t*> rows[] = {
+        {66, CscYcc709FRtoRgbLR}, {71, CscYcc709FRtoRgbLR}, {0x80, CscYcc601FRtoRgbLR}, {67, CscYcc601FRtoRgbLR}};
+    for (const auto& [u32Code, table] : rows) {
+        chip_sim_reset();
+        TxRig t;
+        t.astTx[0].u8HdmiMode = 0;
+        t.astVideo[0].u32ColorSpace = 2;
+        t.astVideo[0].u32InColorimetry = u32Code;
+        AvUapiTxVideoManage(t.a());
+        for (unsigned i = 0; i < kCscBytes; ++i) EXPECT_EQ(chip_sim_peek(0x40, uint8_t(0x2C + i)), table[i]) << u32Code;
+        EXPECT_EQ(chip_sim_peek(0x40, 0x2B) & 0x80, 0x80) << u32Code;
     }
 }
 
@@ -309,17 +326,17 @@ TEST_F(ChipTxContentTest, BlocksAnd420)
     AvUapiCheckVideoColor(&color);
     EXPECT_EQ(chip_sim_peek(0x01, 0x01) & 7, 4);
 
-    // An active scaler refuses VICs it cannot scale.
-    AvVideoInfo sv{};
-    scaler.pstVideo = &sv;
+    // An active scaler refuses VICs it cannot scale; its own record (the only
+    // one a scaler port has) holds the VIC it sends.
     scaler.pstVideoTo = rig.b();
     rig.r.stRes.pstVideoProc = &scaler;
     si.u8Vic = 104;
     EXPECT_EQ(AvUapiCheckVideoScaler(&scaler), -1);
+    EXPECT_EQ(int{si.u8Vic}, 0);
     si.u8Vic = 107;
     EXPECT_EQ(AvUapiCheckVideoScaler(&scaler), 0);
     EXPECT_EQ(chip_sim_peek(0x12, 0x66), 97);
-    EXPECT_EQ(sv.u32Vic, 16u);
+    EXPECT_EQ(int{si.u8Vic}, 16);
 
     // 4:2:0 input: the receiver's table is loaded only on a change, inside
     // the 0xFF bit 0 writes.
@@ -338,6 +355,17 @@ TEST_F(ChipTxContentTest, BlocksAnd420)
     EXPECT_EQ(w.back(), ChipRow(0x00, 0xFF, 0x00));
     EXPECT_EQ(w.size(), sizeof Gsv2k2RxAIn420Table / 3 - 1 + 2);
     EXPECT_EQ(w[1], ChipRow(Gsv2k2RxAIn420Table[0], Gsv2k2RxAIn420Table[1], Gsv2k2RxAIn420Table[2]));
+
+    // An active colour converter from RGB to BT.709 YCbCr loads that table.
+    rig.r.stVideo.u32ColorSpace = 0;
+    color.pstVideoTo = rig.b();
+    rig.r.stRes.pstVideoProc = &color;
+    ci.u32InColorSpace = 0;
+    ci.u32InColorFormat = 128;
+    ci.u32OutColorSpace = 2;
+    ci.u32OutColorFormat = 71;
+    EXPECT_EQ(AvUapiCheckVideoColor(&color), 0);
+    for (unsigned i = 0; i < kCscBytes; ++i) EXPECT_EQ(chip_sim_peek(0x12, uint8_t(0x20 + i)), CscRgbFRtoYcc709FR[i]);
 }
 
 // The channel count a source's audio InfoFrame announces by its speaker

@@ -206,6 +206,42 @@ TEST_F(ChipTxTest, StatusPollLinkStageTen)
     }
 }
 
+// Once the link runs, the audio-mute bit (digital register 0x1A bit 5)
+// follows the audio: muted on request, else on only without the channel
+// status of sample packets (HBR and one-bit audio have none).
+TEST_F(ChipTxTest, AudioMuteBitFollowsTheAudio)
+{
+    struct Row {
+        const char* name;
+        uint8_t mute;
+        uint32_t type;
+        uint16_t bits;
+        uint8_t want;
+    };
+    const Row rows[] = {
+        {"muted", 1, 0, 0x0400, 1},
+        {"samples with their channel status", 0, 0, 0x0400, 0},
+        {"samples without channel status", 0, 0, 0x0002, 1},
+        {"one-bit audio", 0, 2, 0, 0},
+        {"HBR", 0, 4, 0, 0},
+        {"no audio", 0, 255, 0, 1},
+    };
+    chip_sim_set_display(0, chip_display());
+    lock_source();
+    AvUapiTxGetStatus(rig.a());  // the plug event's pass
+    rig.astTx[0].u8LinkStage = 12;
+    AvUapiTxGetStatus(rig.a());  // measures the pixel clock
+    for (const Row& r : rows) {
+        rig.astTx[0].u8LinkStage = 12;
+        rig.astAudio[0].u8AudioMute = r.mute;
+        rig.astAudio[0].u32PacketType = r.type;
+        rig.astAudio[0].u16PacketBits = r.bits;
+        AvUapiTxGetStatus(rig.a());
+        ASSERT_EQ(rig.astTx[0].u8VideoOk, 1) << r.name;
+        EXPECT_EQ((chip_sim_peek(0x40, 0x1A) >> 5) & 1, r.want) << r.name;
+    }
+}
+
 TEST_F(ChipTxTest, ScrambledSinkGetsItsScdcWritesWhileTmdsIsOff)
 {
     chip_sim_set_display(0, chip_display());
