@@ -11,17 +11,20 @@
 static std::atomic<bool> s_test{false};
 static std::atomic<uint64_t> s_test_now{0};
 static std::atomic<int64_t> s_test_uptime{-1};
+static std::atomic<bool> s_has_on_sleep{false};  // spares every other sleep the lock
 static std::mutex s_sleep_mutex;
 static std::function<void(uint32_t)> s_on_sleep;
 
 static void test_sleep(uint64_t ms)
 {
-    std::function<void(uint32_t)> fn;
-    {
-        std::lock_guard<std::mutex> lock(s_sleep_mutex);
-        fn = s_on_sleep;
+    if (s_has_on_sleep) {
+        std::function<void(uint32_t)> fn;
+        {
+            std::lock_guard<std::mutex> lock(s_sleep_mutex);
+            fn = s_on_sleep;
+        }
+        if (fn) fn(static_cast<uint32_t>(ms));
     }
-    if (fn) fn(static_cast<uint32_t>(ms));
     s_test_now += ms;
     std::this_thread::yield();
 }
@@ -57,6 +60,7 @@ void box_clock_advance(uint64_t ms) { s_test_now += ms; }
 void box_clock_test_on_sleep(std::function<void(uint32_t ms)> fn)
 {
     std::lock_guard<std::mutex> lock(s_sleep_mutex);
+    s_has_on_sleep = static_cast<bool>(fn);
     s_on_sleep = std::move(fn);
 }
 
