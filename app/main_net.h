@@ -97,10 +97,14 @@ int MAIN_Net_TranCharAddress(uint32_t u32Addr, char* pOut, size_t size);
 // block's enDHCP, attached to MAIN_Dhcpclient_Proc and started (once).
 int MAIN_Dhcpclient_Start(MainDhcpAttr* pstDhcp);
 int MAIN_Dhcpclient_Stop(MainDhcpAttr* pstDhcp);
-// -1 until started; stores `s32On` in enDHCP when the switch worked.
+// -1 until started; stores `s32On` in enDHCP when the switch worked. Takes
+// g_mutex_lock, under which enDHCP is written and read.
 int MAIN_Dhcpclient_Switch(MainDhcpAttr* pstDhcp, int s32On);
+// enDHCP, read under g_mutex_lock (the caller does not hold it).
+uint32_t MAIN_Dhcpclient_IsOn(const MainDhcpAttr* pstDhcp);
 // The lease handler (DHCP thread): a new address, mask or gateway drops the
-// streams and tunnels, is applied 500 ms later and brings them back. 0.
+// streams and tunnels, is applied 500 ms later and brings them back; nothing
+// happens while DHCP is off. 0.
 int MAIN_Dhcpclient_Proc(int s32Event, DhcpLease* pstLease, void* pUser);
 
 // The network-apply thread "SetNetWork": one pass every 20 ms.

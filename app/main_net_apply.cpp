@@ -42,8 +42,10 @@ uint32_t lease_word(const char* pText)
 // until a lease replaces it.
 void apply_dhcp(MainNetServer& n, bool bWasStatic)
 {
-    MainNetConfig& c = n.stConifg;
     if (bWasStatic) {
+        box_sleep_ms(200);
+        std::lock_guard<std::mutex> lock(g_mutex_lock);
+        MainNetConfig& c = n.stConifg;
         char azDef[32];
         getDefaultIp(azDef, g_stMainServerAttr.stDeviceInfo.azMac);
         MAIN_Net_ApplyLocked(&c, azDef, "255.255.0.0", "169.254.100.1");
@@ -56,14 +58,22 @@ void apply_dhcp(MainNetServer& n, bool bWasStatic)
     if (s32Ret != 0) printf("MAIN_Dhcpclient_Switch failed with %#x!\n", s32Ret);
 }
 
-// Static wanted: DHCP off, the new address (if any) on the interface, and the
-// DHCP module told what is applied.
-void apply_static(MainNetServer& n, bool bNewIp)
+// Static wanted: the client off first, so that the DHCP thread sends no new
+// start after the stop; then the new address (if any) on the interface, and
+// the DHCP module told what is applied.
+void apply_static(MainNetServer& n)
 {
     MainNetConfig& c = n.stConifg;
     MainDhcpAttr& d = n.stDhcpAttr;
     int s32Ret = MAIN_Dhcpclient_Switch(&d, 0);
     if (s32Ret != 0) printf("MAIN_Dhcpclient_Switch failed with %#x!\n", s32Ret);
+    Dhcpclient_Exit(d.hDhcp);
+    const bool bNewIp = g_WebSetIP.load(std::memory_order_acquire) == 1;
+    if (bNewIp) {
+        box_sleep_ms(200);
+        g_WebSetIP.store(0, std::memory_order_release);
+    }
+    std::lock_guard<std::mutex> lock(g_mutex_lock);
     if (bNewIp) {
         MAIN_Net_ApplyLocked(&c, c.azHostIP, c.azMask, c.azGateway);
     } else {
@@ -83,25 +93,18 @@ void SetNetWorkPass()
     if (g_WebSetNetwork.load(std::memory_order_acquire) == 0) return;
     g_WebSetNetwork.store(0, std::memory_order_release);
     MainNetServer& n = g_stMainServerAttr.stNetServer;
-    bool bDhcp = g_WebSet_enDHCP.load(std::memory_order_acquire) == 1;
-    bool bWasStatic = g_stConfigAttr.stNetAttr.enDHCP == 0;
-    bool bNewIp = false;
-    if (bDhcp) {
-        if (bWasStatic) box_sleep_ms(200);
-    } else {
-        Dhcpclient_Exit(n.stDhcpAttr.hDhcp);
-        bNewIp = g_WebSetIP.load(std::memory_order_acquire) == 1;
-        if (bNewIp) {
-            box_sleep_ms(200);
-            g_WebSetIP.store(0, std::memory_order_release);
+    if (g_WebSet_enDHCP.load(std::memory_order_acquire) == 1) {
+        bool bWasStatic;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex_lock);
+            bWasStatic = g_stConfigAttr.stNetAttr.enDHCP == 0;
         }
+        apply_dhcp(n, bWasStatic);
+    } else {
+        apply_static(n);
     }
     {
         std::lock_guard<std::mutex> lock(g_mutex_lock);
-        if (bDhcp)
-            apply_dhcp(n, bWasStatic);
-        else
-            apply_static(n, bNewIp);
         NetAttr& a = g_stConfigAttr.stNetAttr;
         a.u32HttpPort = n.stConifg.u32HttpPort & 0xFFFF;
         a.enDHCP = n.stDhcpAttr.enDHCP;

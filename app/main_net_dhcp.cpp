@@ -54,7 +54,10 @@ int MAIN_Dhcpclient_Stop(MainDhcpAttr* pstDhcp)
 
 int MAIN_Dhcpclient_Switch(MainDhcpAttr* pstDhcp, int s32On)
 {
-    if (pstDhcp == nullptr || !pstDhcp->bStarted) return -1;
+    if (pstDhcp == nullptr) return -1;
+    // The lease handler and the apply thread read enDHCP under the lock.
+    std::lock_guard<std::mutex> lock(g_mutex_lock);
+    if (!pstDhcp->bStarted) return -1;
     int s32Ret = Dhcpclient_Switch(pstDhcp->hDhcp, s32On);
     if (s32Ret != 0) {
         printf("Dhcpclient_Switch failed with %#x!\n", s32Ret);
@@ -62,6 +65,12 @@ int MAIN_Dhcpclient_Switch(MainDhcpAttr* pstDhcp, int s32On)
     }
     pstDhcp->enDHCP = s32On ? 1 : 0;
     return 0;
+}
+
+uint32_t MAIN_Dhcpclient_IsOn(const MainDhcpAttr* pstDhcp)
+{
+    std::lock_guard<std::mutex> lock(g_mutex_lock);
+    return pstDhcp->enDHCP;
 }
 
 int MAIN_Dhcpclient_Proc(int s32Event, DhcpLease* pstLease, void* pUser)
@@ -73,10 +82,14 @@ int MAIN_Dhcpclient_Proc(int s32Event, DhcpLease* pstLease, void* pUser)
     MAIN_Net_TranCharAddress(pstLease->gw, azGw, sizeof azGw);
     MainServerAttr& m = g_stMainServerAttr;
     MainNetConfig& c = m.stNetServer.stConifg;
+    const MainDhcpAttr* d = static_cast<const MainDhcpAttr*>(pUser);
     {
         std::lock_guard<std::mutex> lock(g_mutex_lock);
         if (strcmp(azIp, c.azHostIP) == 0 && strcmp(azMask, c.azMask) == 0 && strcmp(azGw, c.azGateway) == 0)
             return 0;
+        // Switched to a static address before the lease came: it is not
+        // wanted, and the streams need not let go of anything.
+        if (d != nullptr && d->enDHCP != 1) return 0;
     }
     // Streams and tunnels let go of the old address and reconnect on the new.
     for (auto& e : g_bEnIPLive) e = 0;
@@ -84,7 +97,6 @@ int MAIN_Dhcpclient_Proc(int s32Event, DhcpLease* pstLease, void* pUser)
     box_sleep_ms(500);
     {
         std::lock_guard<std::mutex> lock(g_mutex_lock);
-        const MainDhcpAttr* d = static_cast<const MainDhcpAttr*>(pUser);
         // Switched to a static address meanwhile: that one stays.
         if (d == nullptr || d->enDHCP == 1) MAIN_Net_ApplyLocked(&c, azIp, azMask, azGw);
     }

@@ -13,16 +13,19 @@
 #include "platform/box_clock.h"
 #include "platform/box_thread.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 const uint16_t g_u16OsdBgColor[15] = {0xFFFF, 0xC210, 0x8000, 0xFC00, 0xC000, 0xFFE0, 0xC200, 0x83E0,
@@ -409,6 +412,9 @@ int MAIN_Show_Info(int s32ShowId, int s32ShowInfo)
     MAIN_Media_GetHW(&s.stMediaAttr, &s32W, &s32H);
     s32W = s32W / 16 * 16;
     printf("s32W %d s32H %d\n", s32W, s32H);
+    // A failed start closed the device: open it again, so that one passing
+    // failure does not end the OSD until the next boot.
+    if (MAIN_Osd_Open(kFb) != 0) return -1;
     int s32Ret = HI_FB_Stop(kFb);
     if (s32Ret != 0) printf("HI_FB_Stop failed with %#x!\n", static_cast<unsigned>(s32Ret));
     if ((s32Ret = HI_FB_Start(kFb, static_cast<uint32_t>(s32W), static_cast<uint32_t>(s32H))) != 0) {
@@ -497,6 +503,47 @@ int MAIN_Osd_ParseHex18(const char* pText, uint8_t au8Out[18])
     return 0;
 }
 
+namespace {
+
+// The Content-Length of a header block, or -1 without one.
+int32_t content_length(const std::string& headers)
+{
+    static const char kName[] = "\r\nContent-Length:";
+    for (size_t at = 0; at + sizeof kName - 1 <= headers.size(); ++at) {
+        if (strncasecmp(headers.c_str() + at, kName, sizeof kName - 1) != 0) continue;
+        const long v = strtol(headers.c_str() + at + sizeof kName - 1, nullptr, 10);
+        return v >= 0 && v <= INT32_MAX ? static_cast<int32_t>(v) : -1;
+    }
+    return -1;
+}
+
+// One whole answer into pBuf (terminated): receives until the header block
+// and the body its Content-Length announces are in (without one, until the
+// peer closes), the buffer is full or the time-out has passed. The body's
+// offset, or -1 when no complete header block came.
+int32_t recv_answer(int s32Sock, char* pBuf, int32_t s32Size)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHdcpTimeoutS);
+    int32_t s32Len = 0, s32Body = -1, s32Need = -1;
+    pBuf[0] = '\0';
+    while (s32Len + 1 < s32Size && std::chrono::steady_clock::now() < end) {
+        const int n = Http_Recv(s32Sock, pBuf + s32Len, s32Size - 1 - s32Len, kHdcpTimeoutS);
+        if (n <= 0) break;
+        s32Len += n;
+        pBuf[s32Len] = '\0';
+        if (s32Body < 0) {
+            const char* pEnd = strstr(pBuf, "\r\n\r\n");
+            if (pEnd == nullptr) continue;
+            s32Body = static_cast<int32_t>(pEnd + 4 - pBuf);
+            s32Need = content_length(std::string(pBuf, static_cast<size_t>(s32Body)));
+        }
+        if (s32Need >= 0 && s32Len - s32Body >= s32Need) break;
+    }
+    return s32Body;
+}
+
+}  // namespace
+
 int MAIN_get_hdcp_state(int* ps32State, int* ps32Mode)
 {
     if (ps32State == nullptr || ps32Mode == nullptr) return -1;
@@ -520,19 +567,16 @@ int MAIN_get_hdcp_state(int* ps32State, int* ps32Mode)
     if (s32Len < 0 || Http_Send(s32Sock, azBuf, s32Len, kHdcpTimeoutS) != 0) {
         puts("Http_Send err!");
     } else {
-        const int s32Got = Http_Recv(s32Sock, azBuf, static_cast<int>(sizeof azBuf) - 1, kHdcpTimeoutS);
+        const int32_t s32Body = recv_answer(s32Sock, azBuf, static_cast<int32_t>(sizeof azBuf));
         uint8_t au8Ans[kPvtLen];
-        if (s32Got <= 0) {
+        if (s32Body < 0) {
             puts("Http_Recv err!");
-        } else {
-            azBuf[s32Got] = '\0';
-            if (MAIN_Osd_ParseHex18(azBuf, au8Ans) == 0 && memcmp(au8Ans, "PVT", 3) == 0 && au8Ans[3] == 0xD5 &&
-                au8Ans[4] == 0xF2) {
-                *ps32State = au8Ans[5];
-                *ps32Mode = au8Ans[6];
-                printf("%s: hdcpstate %d, hdcpmode %d\n", __func__, *ps32State, *ps32Mode);
-                s32Ret = 0;
-            }
+        } else if (MAIN_Osd_ParseHex18(azBuf + s32Body, au8Ans) == 0 && memcmp(au8Ans, "PVT", 3) == 0 &&
+                   au8Ans[3] == 0xD5 && au8Ans[4] == 0xF2) {
+            *ps32State = au8Ans[5];
+            *ps32Mode = au8Ans[6];
+            printf("%s: hdcpstate %d, hdcpmode %d\n", __func__, *ps32State, *ps32Mode);
+            s32Ret = 0;
         }
     }
     close(s32Sock);

@@ -352,8 +352,8 @@ int Main_Protocolserver_ongetNet(void*, ProtocolNetParams* p)
     if (p == nullptr) return -1;
     const MainNetServer& n = g_stMainServerAttr.stNetServer;
     p->hdcpserver = g_stConfigAttr.s32NetMode != 0 ? 1 : 0;
-    p->static_ = n.stDhcpAttr.enDHCP == 1 ? 0 : 1;
     std::lock_guard<std::mutex> lock(g_mutex_lock);
+    p->static_ = n.stDhcpAttr.enDHCP == 1 ? 0 : 1;
     snprintf(p->devaddr, sizeof p->devaddr, "%.31s", n.stConifg.azHostIP);
     snprintf(p->devnetmask, sizeof p->devnetmask, "%.31s", n.stConifg.azMask);
     snprintf(p->devgateway, sizeof p->devgateway, "%.31s", n.stConifg.azGateway);
@@ -406,7 +406,10 @@ int Main_Protocolserver_onsetNet(void*, ProtocolNetParams* p)
             return -1;
         }
     }
-    g_stConfigAttr.stNetAttr.enDHCP = d.enDHCP;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex_lock);
+        g_stConfigAttr.stNetAttr.enDHCP = d.enDHCP;
+    }
     MAIN_CONFIG_Update();
     return 0;
 }

@@ -394,13 +394,11 @@ int app_main(const MainStartupCalls& c)
     c.MAIN_LcdShow_start();
     box_sleep_ms(20);
     c.MAIN_FPGA_POWER();
-    // 10. Keys, network apply, snapshot server, upgrade, web pipe, IR.
+    // 10. Keys, snapshot server, upgrade, web pipe, IR.
     s32Ret = c.MAIN_KeyScan_start();
     if (s32Ret != 0) printf("MAIN_KeyScan_start failed with %#x!\n", s32Ret);
     s32Ret = c.MAIN_KeyUpDownScan_start();
     if (s32Ret != 0) printf("MAIN_KeyUpDownScan_start failed with %#x!\n", s32Ret);
-    s32Ret = c.MAIN_SetNetWork_start();
-    if (s32Ret != 0) printf("MAIN_SetNetWork_start failed with %#x!\n", s32Ret);
     c.MAIN_UDPServer_Start();
     s32Ret = c.MAIN_UpgradeThread_start();
     if (s32Ret != 0) printf("MAIN_UpgradeThread_start failed with %#x!\n", s32Ret);
@@ -416,6 +414,9 @@ int app_main(const MainStartupCalls& c)
     if (s32Ret != 0) printf("MAIN_Start_avahi failed with %#x!\n", s32Ret);
     s32Ret = c.MAIN_Dhcpclient_Start(&n.stDhcpAttr);
     if (s32Ret != 0) printf("MAIN_Dhcpclient_Start failed with %#x!\n", s32Ret);
+    // The apply thread only once the block and its DHCP client exist.
+    s32Ret = c.MAIN_SetNetWork_start();
+    if (s32Ret != 0) printf("MAIN_SetNetWork_start failed with %#x!\n", s32Ret);
     c.GetHostID(n.stConifg.azIfName, g_stConfigAttr.azDeviceId, sizeof g_stConfigAttr.azDeviceId);
     // 12. Protocol client.
     s32Ret = c.MAIN_Protocolclient_Init(&n.stProtocolClient);

@@ -125,7 +125,7 @@ void get_status(cJSON* r)
 void get_network(cJSON* r)
 {
     cJSON_AddNumberToObject(r, "power", 1);
-    cJSON_AddNumberToObject(r, "dhcp", net().stDhcpAttr.enDHCP);
+    cJSON_AddNumberToObject(r, "dhcp", MAIN_Dhcpclient_IsOn(&net().stDhcpAttr));
     add_net_texts(r, true);
     cJSON_AddNumberToObject(r, "username", s_bLogin);
 }

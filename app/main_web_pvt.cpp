@@ -70,8 +70,8 @@ int save_network()
         snprintf(a.azIP, sizeof a.azIP, "%s", c.azHostIP);
         snprintf(a.azSubmask, sizeof a.azSubmask, "%s", c.azMask);
         snprintf(a.azGateway, sizeof a.azGateway, "%s", c.azGateway);
+        a.enDHCP = net().stDhcpAttr.enDHCP;
     }
-    a.enDHCP = net().stDhcpAttr.enDHCP;
     if (MAIN_CONFIG_Update() != 0) {
         printf("MAIN_CONFIG_Update failed!\n");
         return -1;
@@ -81,7 +81,7 @@ int save_network()
 
 int dhcp_state(uint8_t* d)
 {
-    d[0] = net().stDhcpAttr.enDHCP != 0 ? kDhcpOn : kDhcpOff;
+    d[0] = MAIN_Dhcpclient_IsOn(&net().stDhcpAttr) != 0 ? kDhcpOn : kDhcpOff;
     return 0;
 }
 

@@ -102,10 +102,16 @@ void link_close(DhcpClientCtx* c)
 }
 
 // One message to the daemon. A daemon that closed its end gives EPIPE at
-// once: the thread then opens both pipes again.
-int send_request(DhcpClientCtx* c, const char* pText)
+// once: the thread then opens both pipes again. `bWhileOn`: only while DHCP
+// is on, checked under the lock the switch takes, so that no start request
+// follows the stop the core sends after switching off.
+int send_request(DhcpClientCtx* c, const char* pText, bool bWhileOn = false)
 {
     std::lock_guard<std::mutex> lock(c->mutex);
+    if (bWhileOn && !c->enabled) {
+        printf("DHCP is off: \"%s\" not sent\n", pText);
+        return -1;
+    }
     if (c->s32ReqFd < 0) {
         printf("fifodeamon is not open: \"%s\" not sent\n", pText);
         return -1;
@@ -116,6 +122,17 @@ int send_request(DhcpClientCtx* c, const char* pText)
     printf("write fifodeamon: %s\n", n < 0 ? strerror(errno) : "cut");
     if (n < 0 && errno == EPIPE) c->bRelink = 1;
     return -1;
+}
+
+// Answers nobody waits for any more (to a request that gave up waiting):
+// gone before the next request, so that they are never taken for its answer.
+void drain_answers(DhcpClientCtx* c)
+{
+    if (c->s32AnsFd < 0) return;
+    char azBuf[256];
+    size_t u32Dropped = 0;
+    for (ssize_t n; (n = read(c->s32AnsFd, azBuf, sizeof azBuf)) > 0;) u32Dropped += static_cast<size_t>(n);
+    if (u32Dropped > 0) printf("fifodeamonwr: %zu bytes of a late answer dropped\n", u32Dropped);
 }
 
 // The daemon's answer, terminated; its length, or -1 on silence, end of file
@@ -330,7 +347,8 @@ int Dhcpclient_Run(DhcpClientCtx* c)
     char azId[16], azReq[48];
     if (GetHostID(c->azIfName, azId, sizeof azId) == 0) {
         snprintf(azReq, sizeof azReq, "ss udhcpc start %s!", azId);
-        if (send_request(c, azReq) == 0) {
+        drain_answers(c);
+        if (send_request(c, azReq, true) == 0) {
             printf("%s: 2\n", kName);
             char azAns[kAnswerMax + 1];
             ssize_t n = read_answer(c, azAns, sizeof azAns);

@@ -67,8 +67,9 @@ int Dhcpclient_setgw(DhcpClientCtx* pCtx, uint32_t u32Addr);
 // Asks the daemon to stop its DHCP client. 0 (a line is printed when the
 // pipe is not open or the daemon is gone).
 int Dhcpclient_Exit(DhcpClientCtx* pCtx);
-// One start request and its answer (at most 30 s, ended early by Stop).
-// 0 with the daemon's number stored, or -1.
+// One start request and its answer (at most 30 s, ended early by Stop); an
+// answer still in the pipe from an earlier request is dropped first, and no
+// request goes out while DHCP is off. 0 with the daemon's number stored, or -1.
 int Dhcpclient_Run(DhcpClientCtx* pCtx);
 // Reads "/etc/network.conf". 0 with the lease, or -1 (nothing filled).
 int Dhcpclient_GetDhcpIp(DhcpLease* pstLease);

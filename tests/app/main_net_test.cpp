@@ -102,20 +102,32 @@ TEST_F(MainNetTest, AddressWordsPrintLowestByteFirst)
     EXPECT_EQ(MAIN_Net_TranCharAddress(0xFFFFFFFF, text, 15), -1);
 }
 
-TEST_F(MainNetTest, AnUnchangedLeaseDoesNothing)
+TEST_F(MainNetTest, ALeaseThatChangesNothingOrComesTooLateLeavesTheStreamsAlone)
 {
-    box_clock_test(true, 1000);
-    setBlock("192.168.1.20", "255.255.255.0", "192.168.1.1");
-    DhcpLease l{0x1401A8C0, 0x00FFFFFF, 0x0101A8C0, 0x08080808, 0};
-    EXPECT_EQ(MAIN_Dhcpclient_Proc(1, &l, &dhcp()), 0);
-    EXPECT_TRUE(box_cmd_log().empty());
-    EXPECT_EQ(live(), (std::vector<int>{1, 1, 1, 1}));
-    EXPECT_EQ(netChange(), (std::vector<uint32_t>{0, 0, 0, 0}));
-    EXPECT_EQ(box_now_ms(), 1000u);
-    // Other events are not leases.
-    l.ip = 0x1501A8C0;
-    EXPECT_EQ(MAIN_Dhcpclient_Proc(2, &l, &dhcp()), 0);
-    EXPECT_TRUE(box_cmd_log().empty());
+    const struct {
+        const char* name;
+        int event;
+        uint32_t enDhcp;
+        uint32_t ip;
+    } cases[] = {
+        {"the current address", 1, 1, 0x1401A8C0},
+        {"DHCP switched off meanwhile", 1, 0, 0x1501A8C0},
+        {"not a lease event", 2, 1, 0x1501A8C0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        box_clock_test(true, 1000);
+        box_cmd_clear();
+        setBlock("192.168.1.20", "255.255.255.0", "192.168.1.1");
+        dhcp().enDHCP = c.enDhcp;
+        DhcpLease l{c.ip, 0x00FFFFFF, 0x0101A8C0, 0x08080808, 0};
+        EXPECT_EQ(MAIN_Dhcpclient_Proc(c.event, &l, &dhcp()), 0);
+        EXPECT_TRUE(box_cmd_log().empty());
+        EXPECT_EQ(live(), (std::vector<int>{1, 1, 1, 1}));
+        EXPECT_EQ(netChange(), (std::vector<uint32_t>{0, 0, 0, 0}));
+        EXPECT_EQ(box_now_ms(), 1000u);
+        EXPECT_STREQ(cfg().azHostIP, "192.168.1.20");
+    }
 }
 
 TEST_F(MainNetTest, ANewLeaseDropsTheStreamsAppliesItAndBringsThemBack)
@@ -124,16 +136,48 @@ TEST_F(MainNetTest, ANewLeaseDropsTheStreamsAppliesItAndBringsThemBack)
     dhcp().enDHCP = 1;
     setBlock("169.254.86.68", "255.255.0.0", "169.254.100.1");
     DhcpLease l{0x1401A8C0, 0x00FFFFFF, 0x0101A8C0, 0, 0};
-    // Streams and tunnels are dropped while the lease is applied; the flags
-    // stay raised for their threads, the enables come back.
-    for (auto& e : g_bEnIPLive) e = 7;
+    // What the handler holds while it waits: streams and tunnels dropped and
+    // told, the interface not yet touched.
+    struct Wait {
+        uint32_t ms;
+        std::vector<int> live;
+        std::vector<uint32_t> change;
+        size_t cmds;
+        std::string ip;
+    };
+    std::vector<Wait> waits;
+    box_clock_test_on_sleep([&waits](uint32_t ms) {
+        std::lock_guard<std::mutex> lock(g_mutex_lock);
+        waits.push_back({ms, live(), netChange(), box_cmd_log().size(), cfg().azHostIP});
+    });
     EXPECT_EQ(MAIN_Dhcpclient_Proc(1, &l, &dhcp()), 0);
+    box_clock_test_on_sleep(nullptr);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].ms, 500u);
+    EXPECT_EQ(waits[0].live, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(waits[0].change, (std::vector<uint32_t>{1, 1, 1, 1}));
+    EXPECT_EQ(waits[0].cmds, 0u);
+    EXPECT_EQ(waits[0].ip, "169.254.86.68");
+    // Then applied; the flags stay raised for their threads, the enables
+    // come back.
     EXPECT_EQ(netChange(), (std::vector<uint32_t>{1, 1, 1, 1}));
-    EXPECT_EQ(box_now_ms(), 1500u);
     EXPECT_EQ(net_cmd_log(), net_apply_lines("192.168.1.20", "255.255.255.0", "192.168.1.0", "192.168.1.1"));
     EXPECT_STREQ(cfg().azHostIP, "192.168.1.20");
     EXPECT_STREQ(cfg().azMask, "255.255.255.0");
     EXPECT_STREQ(cfg().azGateway, "192.168.1.1");
+    EXPECT_EQ(live(), (std::vector<int>{1, 1, 1, 1}));
+
+    // Switched to a static address during the wait: that one stays, the
+    // streams come back.
+    ASSERT_EQ(MAIN_Dhcpclient_Start(&dhcp()), 0);
+    box_cmd_clear();
+    l.ip = 0x1501A8C0;
+    box_clock_test_on_sleep([](uint32_t) { EXPECT_EQ(MAIN_Dhcpclient_Switch(&dhcp(), 0), 0); });
+    EXPECT_EQ(MAIN_Dhcpclient_Proc(1, &l, &dhcp()), 0);
+    box_clock_test_on_sleep(nullptr);
+    EXPECT_EQ(dhcp().enDHCP, 0u);
+    EXPECT_TRUE(box_cmd_log().empty());
+    EXPECT_STREQ(cfg().azHostIP, "192.168.1.20");
     EXPECT_EQ(live(), (std::vector<int>{1, 1, 1, 1}));
 }
 
@@ -208,6 +252,63 @@ TEST_F(MainNetTest, DhcpToStaticStopsTheLeaseAndAppliesTheNewAddress)
     g_WebSetNetwork = 1;
     SetNetWorkPass();
     EXPECT_EQ(box_cmd_log(), std::vector<std::string>{"route add -net 224.0.0.0 netmask 224.0.0.0 eth0"});
+}
+
+TEST_F(MainNetTest, GoingStaticSwitchesTheClientOffBeforeItsStop)
+{
+    box_clock_test(true, 0);
+    writeFile("/sys/class/net/eth0/carrier", "1\n");
+    FakeDaemon daemon(m_root);
+    daemon.answer(FakeDaemon::Answer::NoReturn);
+    daemon.open();
+    g_stConfigAttr.stNetAttr.enDHCP = 1;
+    dhcp().enDHCP = 1;
+    ASSERT_EQ(MAIN_Dhcpclient_Start(&dhcp()), 0);
+    // The DHCP thread retries on its own, a stop and a start about every
+    // 110 ms of real time.
+    const std::string start = "ss udhcpc start 000000000000!", stop = "ss udhcpc stop!";
+    ASSERT_TRUE(daemon.waitFor(start, 2, 5000));
+    setBlock("192.168.1.10", "255.255.255.0", "192.168.1.1");
+    g_WebSet_enDHCP = 0;
+    g_WebSetIP = 1;
+    g_WebSetNetwork = 1;
+    // The apply's 200 ms wait, stretched so that the thread retries in it:
+    // the client is off by then.
+    std::vector<int> enabledInWait;
+    box_clock_test_on_sleep([&enabledInWait](uint32_t ms) {
+        if (ms != 200) return;
+        enabledInWait.push_back(dhcp().hDhcp->enabled);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    SetNetWorkPass();
+    box_clock_test_on_sleep(nullptr);
+    EXPECT_EQ(enabledInWait, std::vector<int>{0});
+    // Whatever the thread sent meanwhile, the daemon's last word is the stop
+    // and no start follows it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::string> seen = daemon.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), stop);
+    const size_t starts = daemon.count(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(daemon.count(start), starts);
+}
+
+TEST_F(MainNetTest, TheDhcpSwitchWaitsForTheNetworkLock)
+{
+    dhcp().enDHCP = 1;
+    ASSERT_EQ(MAIN_Dhcpclient_Start(&dhcp()), 0);
+    std::thread front;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex_lock);
+        front = std::thread([] { MAIN_Dhcpclient_Switch(&dhcp(), 0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(dhcp().enDHCP, 1u);
+        EXPECT_EQ(dhcp().hDhcp->enabled, 1);
+    }
+    front.join();
+    EXPECT_EQ(dhcp().enDHCP, 0u);
+    EXPECT_EQ(dhcp().hDhcp->enabled, 0);
 }
 
 TEST_F(MainNetTest, TheApplyThreadWaitsForTheNetworkLock)

@@ -47,6 +47,8 @@ TEST_F(MainOsdHdcp, AnswersAreTakenOnlyWhole)
         {"17 values", {"--answer", "hex(50,56,54,d5,f2,01,03,00,00,00,00,00,00,00,00,00,00)"}, -1, -7, -7},
         {"a value of 1ff", {"--answer", "hex(50,56,54,d5,f2,1ff,03,00,00,00,00,00,00,00,00,00,00,00)"}, -1, -7, -7},
         {"closed", {"--close"}, -1, -7, -7},
+        {"headers and body in two writes", {"--answer", good, "--split", "0.3"}, 0, 1, 3},
+        {"the values only in a header", {"--answer", "busy", "--header", "X-Echo: " + good}, -1, -7, -7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -306,6 +306,24 @@ TEST_F(MainOsdTest, APassWithoutChangeDrawsNothing)
     EXPECT_FALSE(has(pass(), "osd change"));
 }
 
+TEST_F(MainOsdTest, AFailedLayerStartIsOpenedAgainAtTheNextShow)
+{
+    g_stConfigAttr.stManual.u32OsdMode = 1;
+    box_fb_host_fail(FBIOPUT_VSCREENINFO, true);
+    std::string out = pass();
+    EXPECT_TRUE(has(out, "HI_FB_Start failed with")) << out;
+    EXPECT_TRUE(g_rec.titles.empty());
+    EXPECT_EQ(g_stFbDevInfo[0].bOpen, 0);  // the failed start closed the device
+    // One passing failure does not end the OSD: the next redraw shows it.
+    box_fb_host_fail(FBIOPUT_VSCREENINFO, false);
+    g_stConfigAttr.stManual.s32ID_RX = 9;
+    out = pass();
+    EXPECT_FALSE(has(out, "failed")) << out;
+    ASSERT_EQ(g_rec.titles.size(), 1u);
+    EXPECT_EQ(g_rec.titles[0].lines[0], "  ID: 009");
+    EXPECT_TRUE(box_fb_host_view().bShown);
+}
+
 // ---- Pixels, with the real fb module -----------------------------------------------
 
 class MainOsdPixelTest : public MainOsdTest {

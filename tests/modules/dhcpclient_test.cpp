@@ -9,8 +9,11 @@
 #include "platform/box_cmd.h"
 #include "platform/box_path.h"
 
-#include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstring>
@@ -308,4 +311,28 @@ TEST_F(DhcpThreadTest, DeinitStopsARunningThreadFirst)
     EXPECT_EQ(Dhcpclient_Exit(nullptr), 0);
     EXPECT_EQ(Dhcpclient_Switch(nullptr, 1), -1);
     EXPECT_EQ(Dhcpclient_Deinit(nullptr), -1);
+}
+
+TEST_F(DhcpThreadTest, ALateAnswerIsNotTakenForTheNextRequest)
+{
+    daemon->lease(kLease);
+    daemon->answer(FakeDaemon::Answer::Return, 3);
+    carrier(0);
+    daemon->open(false);  // its answer end first: both are open once the box's request end is
+    start(1);
+    ASSERT_TRUE(eventually([this] {
+        std::lock_guard<std::mutex> lock(ctx->mutex);
+        return ctx->s32ReqFd >= 0;
+    }));
+    // The answer to an earlier request that gave up waiting, still in the pipe.
+    const std::string late = "ss udhcpc return 7";
+    int fd = open(real("/mnt/mtd/fifodeamonwr").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+    close(fd);
+    writeFile("/etc/network.conf", kLease);  // taken as soon as an answer is
+    carrier(1);
+    ASSERT_TRUE(eventually([this] { return ctx->state == 4; }));
+    EXPECT_EQ(ctx->s32LastResult, 3);
+    EXPECT_EQ(leaseCount(), 1u);
 }

@@ -3,12 +3,15 @@
 and POST and records each request.
 
     http_peer.py [--bind ADDR] [--port N] [--answer TEXT | --close] [--delay S]
+                 [--header "NAME: VALUE"]... [--split S]
 
 Binds ADDR (127.0.0.1) on port N (0: any free one) and prints the port on the
 first line. Each request then prints one JSON line as it arrived: "line" the
 request line, "headers" the header lines in order, "body" the body read by
 Content-Length (as hex). It answers 200 with TEXT (default "ok"), or after S
 seconds of silence, or closes the connection without an answer (--close).
+Each --header adds a header line to the answer; --split S sends the header
+block, then S seconds later the body, as two writes.
 Ends on SIGTERM or when its standard input closes.
 """
 import argparse
@@ -26,6 +29,8 @@ def main():
     ap.add_argument("--answer", default="ok")
     ap.add_argument("--close", action="store_true")
     ap.add_argument("--delay", type=float, default=0.0)
+    ap.add_argument("--header", action="append", default=[])
+    ap.add_argument("--split", type=float, default=0.0)
     args = ap.parse_args()
     out_lock = threading.Lock()
 
@@ -53,7 +58,13 @@ def main():
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Content-Length", str(len(data)))
+            for h in args.header:
+                name, value = h.split(":", 1)
+                self.send_header(name.strip(), value.strip())
             self.end_headers()
+            if args.split > 0:
+                self.wfile.flush()
+                time.sleep(args.split)
             self.wfile.write(data)
 
         do_GET = handle_any
