@@ -2,12 +2,15 @@
 // (an encoder's at the nearest of 8, 20 and 50 Mbit/s) is replayed over
 // loopback at a fixed rate to three receivers in turn, each a process of its
 // own with the same socket buffer: the UDP sink ("sink_udp" thread, H.265
-// depacketizer), a bare poll + recvmmsg loop (the floor) and ffmpeg. One line
-// per rate compares loss, CPU per received megabit (the whole receiving
-// process, as the kernel counts it) and the sink's hand-off delay. The main
-// thread sends.
+// depacketizer), a bare poll + recvmmsg loop with the sink's gather rule
+// (the floor) and ffmpeg. One line per rate compares loss, CPU per received
+// megabit (the whole receiving process, as the kernel counts it) and the
+// sink's hand-off delay, with PASS, FAIL, or UNJUDGED where a peer lost
+// packets or ran out of CPU, or the machine stalled too often to judge the
+// hand-off. The main thread sends.
 #include "rtsplib/src/rtp/include/rtp-packet.h"
 #include "rtsplib/src/rtsp/source/media-sink-core.h"
+#include "rtsplib/src/rtsp/source/media-sink-gather.h"
 #include "rtsplib/src/rtsp/source/media-sink.h"
 #include "rtsplib/src/rtsp/source/rtp-socket.h"
 
@@ -322,6 +325,14 @@ int64_t cpuWhenDrained(pid_t pid)
     return last;
 }
 
+// Whether a receiver used nearly a whole core while the stream was sent:
+// then it could take no more, and what it lost or spent says nothing of the
+// receiver itself.
+bool cpuBound(int64_t cpu0, int64_t cpuSent, int64_t sendNs)
+{
+    return sendNs > 0 && cpu0 >= 0 && cpuSent >= 0 && (cpuSent - cpu0) >= sendNs * 9 / 10;
+}
+
 // A receiver in a process of its own: it reports its port, then runs until
 // the parent closes the command pipe, then writes what it saw.
 struct Child {
@@ -456,8 +467,8 @@ int sinkChild(int cmd, int rep, const std::string& gapFile, size_t maxUnits)
     return 0;
 }
 
-// The floor: poll, then one recvmmsg of what the socket holds, as the sink
-// takes it, and nothing done with the packets.
+// The floor: poll, then one recvmmsg of what the socket holds, and the
+// gather pause, as the sink takes it, and nothing done with the packets.
 int floorChild(int cmd, int rep)
 {
     int sock[2] = {-1, -1};
@@ -475,6 +486,8 @@ int floorChild(int cmd, int rep)
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
     hello(rep, sock[0], port[0], 0);
+    Gather gather;
+    const uint32_t gatherCap = static_cast<uint32_t>(MediaSinkSettings{}.s32UdpGatherUs);
     uint64_t packets = 0;
     for (;;) {
         pollfd fds[2] = {{sock[0], POLLIN, 0}, {cmd, POLLIN, 0}};
@@ -483,6 +496,9 @@ int floorChild(int cmd, int rep)
         if (!(fds[0].revents & POLLIN)) continue;
         const int n = recvmmsg(sock[0], msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n > 0) packets += static_cast<uint64_t>(n);
+        const uint32_t pause = std::min(gatherCap, gather.pauseUs(static_cast<uint64_t>(nowNs() / 1000),
+                                                                  std::max(n, 0), n == static_cast<int>(kBatch)));
+        if (pause > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause));
     }
     rtp_socket_close(sock);
     writeAll(rep, &packets, sizeof packets);
@@ -528,16 +544,24 @@ struct Result {
     int rt = 0;         // the receive thread's real-time priority, 0 none
     int rcvbuf = 0;
     double stallMs = 0; // time the machine held a sleeping probe thread back
+    int windows = 0, cleanWindows = 0; // seconds of the run, and those without a stall
+    bool cpuBound = false; // the receiver used nearly a whole core: it could take no more
 };
 
 // Measures how long the machine itself keeps a thread from running: a probe
 // at the sink's priority wakes every millisecond and adds up each lateness
-// over one millisecond. On a virtual machine whose CPUs are paused by their
-// host this explains hand-off delays that no receiver could avoid.
+// over one millisecond, and notes, for each second of the run, whether it
+// was late by more than that at all. On a virtual machine whose CPUs are
+// paused by their host this explains hand-off delays that no receiver could
+// avoid; the hand-off is judged only over the seconds without a stall.
 class StallProbe {
 public:
-    explicit StallProbe(int priority)
-        : m_thread([this, priority] {
+    static constexpr int64_t kWindowNs = 1000000000;
+    static constexpr int64_t kStallNs = 1000000;
+
+    explicit StallProbe(int priority, double seconds)
+        : m_startNs(nowNs()), m_stalled(static_cast<size_t>(seconds) + 2, 0),
+          m_thread([this, priority] {
               sched_param sp{};
               sp.sched_priority = priority;
               if (priority > 0) pthread_setschedparam(pthread_self(), SCHED_RR, &sp); // best effort
@@ -545,7 +569,12 @@ public:
               while (!m_stop) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
                   const int64_t now = nowNs(), late = now - last - 1000000;
-                  if (late > 1000000) m_stalledNs += late;
+                  if (late > kStallNs) {
+                      m_stalledNs += late;
+                      // The stall spans [last, now]: every window it touches.
+                      for (int64_t w = window(last); w <= window(now) && w < int64_t(m_stalled.size()); w++)
+                          if (w >= 0) m_stalled[static_cast<size_t>(w)] = 1;
+                  }
                   last = now;
               }
           })
@@ -557,13 +586,31 @@ public:
         stop();
         return m_stalledNs / 1e6;
     }
+    // After stop: whether the window holding `ns` saw no stall.
+    bool clean(int64_t ns) const
+    {
+        const int64_t w = window(ns);
+        return w >= 0 && w < int64_t(m_stalled.size()) && !m_stalled[static_cast<size_t>(w)];
+    }
+    // After stop: the windows of the first `seconds` (whole ones), and how
+    // many of them saw no stall.
+    int windows(double seconds) const { return std::max(1, static_cast<int>(seconds)); }
+    int cleanWindows(double seconds) const
+    {
+        int n = 0;
+        for (int w = 0; w < windows(seconds); w++) n += !m_stalled[static_cast<size_t>(w)];
+        return n;
+    }
 
 private:
+    int64_t window(int64_t ns) const { return (ns - m_startNs) / kWindowNs; }
     void stop()
     {
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
     }
+    const int64_t m_startNs;
+    std::vector<uint8_t> m_stalled;
     std::atomic<bool> m_stop{false};
     int64_t m_stalledNs = 0;
     std::thread m_thread;
@@ -594,9 +641,11 @@ Result runOurs(const Stream& s, double rate, const Options& o)
     r.rcvbuf = c.rcvbuf;
     r.rt = c.rt;
     const int64_t cpu0 = processCpuNs(c.pid);
-    StallProbe probe(c.rt);
+    StallProbe probe(c.rt, o.seconds);
     const SendResult sent = sendStream(s, rate * 1e6, o.seconds, c.port);
     r.stallMs = probe.stopMs();
+    r.windows = probe.windows(o.seconds);
+    r.cleanWindows = probe.cleanWindows(o.seconds);
     const int64_t cpu1 = cpuWhenDrained(c.pid);
     endChild(c);
     uint64_t units = 0;
@@ -613,13 +662,19 @@ Result runOurs(const Stream& s, double rate, const Options& o)
     if (r.lost == 0 && unitNs.size() != sent.unitPacket.size()) r.lost = 1; // lost at the very end
     r.cpuMsPerMbit = (cpu1 - cpu0) / 1e6 / mbitReceived(sent, r.lost);
     if (unitNs.size() == sent.unitPacket.size() && !unitNs.empty()) {
-        std::vector<double> d(unitNs.size());
-        for (size_t i = 0; i < unitNs.size(); i++)
-            d[i] = std::max<int64_t>(0, unitNs[i] - sent.sentNs[sent.unitPacket[i]]) / 1000.0;
+        // Only units sent and handed off inside seconds without a stall.
+        std::vector<double> d;
+        for (size_t i = 0; i < unitNs.size(); i++) {
+            const int64_t at = sent.sentNs[sent.unitPacket[i]];
+            if (probe.clean(at) && probe.clean(unitNs[i]))
+                d.push_back(std::max<int64_t>(0, unitNs[i] - at) / 1000.0);
+        }
         std::sort(d.begin(), d.end());
-        r.p50 = d[d.size() / 2];
-        r.p99 = d[std::min(d.size() - 1, d.size() * 99 / 100)];
-        r.max = d.back();
+        if (!d.empty()) {
+            r.p50 = d[d.size() / 2];
+            r.p99 = d[std::min(d.size() - 1, d.size() * 99 / 100)];
+            r.max = d.back();
+        }
         r.handoff = true;
     }
     r.ok = true;
@@ -632,8 +687,9 @@ Result runFloor(const Stream& s, double rate, const Options& o)
     Child c = forkReceiver([](int cmd, int rep) { return floorChild(cmd, rep); });
     if (c.pid < 0) return r;
     r.rcvbuf = c.rcvbuf;
-    const int64_t cpu0 = processCpuNs(c.pid);
+    const int64_t cpu0 = processCpuNs(c.pid), t0 = nowNs();
     const SendResult sent = sendStream(s, rate * 1e6, o.seconds, c.port);
+    r.cpuBound = cpuBound(cpu0, processCpuNs(c.pid), nowNs() - t0);
     const int64_t cpu1 = cpuWhenDrained(c.pid);
     endChild(c);
     uint64_t packets = 0;
@@ -702,8 +758,9 @@ Result runFfmpeg(const Stream& s, double rate, const Options& o)
     while (!udpPortBound(port[0]) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     r.rcvbuf = rcvbufOfPort(port[0]);
-    const int64_t cpu0 = processCpuNs(pid);
+    const int64_t cpu0 = processCpuNs(pid), t0 = nowNs();
     const SendResult sent = sendStream(s, rate * 1e6, o.seconds, port[0]);
+    r.cpuBound = cpuBound(cpu0, processCpuNs(pid), nowNs() - t0);
     const int64_t cpu1 = cpuWhenDrained(pid);
     kill(pid, SIGINT);
     int status = 0;
@@ -741,7 +798,35 @@ std::string lossText(const char* who, const Result& r)
     return b;
 }
 
-// One rate: the three receivers in turn, one line. True on PASS.
+// A line's verdict from its checks: FAIL when a judged check failed, else
+// UNJUDGED when a check could not be judged, else PASS.
+struct Verdict {
+    bool failed = false, unjudged = false;
+    std::string notes;
+    void check(const char* what, bool judged, bool ok, const char* why = "")
+    {
+        if (!judged) {
+            unjudged = true;
+            notes += std::string(" ") + what + ":unjudged(" + why + ")";
+        } else if (!ok) {
+            failed = true;
+            notes += std::string(" ") + what + ":fail";
+        }
+    }
+    const char* text() const { return failed ? "FAIL" : unjudged ? "UNJUDGED" : "PASS"; }
+};
+
+// Why a peer's figures cannot stand beside ours ("" when they can).
+const char* peerFault(const Result& r)
+{
+    if (!r.ok) return "peer failed";
+    if (r.lost > r.sent) return "peer miscounted";
+    if (r.lost > 0) return "peer lost packets";
+    if (r.cpuBound) return "peer out of CPU";
+    return "";
+}
+
+// One rate: the three receivers in turn, one line. False on FAIL.
 bool benchRate(double rate, const Options& o)
 {
     int clip = kClipRates[0];
@@ -758,29 +843,36 @@ bool benchRate(double rate, const Options& o)
 
     std::string oursText = lossText("ours", ours);
     if (ours.ok) {
-        char handoff[96] = " handoff n/a";
+        char handoff[128] = " handoff n/a";
         if (ours.handoff)
-            snprintf(handoff, sizeof handoff, " handoff p50=%.0fus p99=%.0fus max=%.0fus", ours.p50, ours.p99,
-                     ours.max);
+            snprintf(handoff, sizeof handoff, " handoff(stall-free %d/%ds) p50=%.0fus p99=%.0fus max=%.0fus",
+                     ours.cleanWindows, ours.windows, ours.p50, ours.p99, ours.max);
         oursText += handoff;
     }
-    const bool both = ours.ok && ff.ok && ff.cpuMsPerMbit > 0 && floor.ok && floor.cpuMsPerMbit > 0;
-    const double vsFf = both ? ours.cpuMsPerMbit / ff.cpuMsPerMbit : 0;
-    const double vsFloor = both ? ours.cpuMsPerMbit / floor.cpuMsPerMbit : 0;
-    char ratio[96] = "vs_ffmpeg=n/a vs_floor=n/a";
-    if (both) snprintf(ratio, sizeof ratio, "vs_ffmpeg=%.2f vs_floor=%.2f", vsFf, vsFloor);
-    // The hand-off bound holds where the machine itself held no thread back.
-    const bool stalled = ours.stallMs > 0;
-    const bool handoffOk = ours.handoff && (ours.p99 < 1000 || stalled);
+    const double vsFf = ours.ok && ff.ok && ff.cpuMsPerMbit > 0 ? ours.cpuMsPerMbit / ff.cpuMsPerMbit : 0;
+    const double vsFloor = ours.ok && floor.ok && floor.cpuMsPerMbit > 0 ? ours.cpuMsPerMbit / floor.cpuMsPerMbit : 0;
+    char ratio[96];
+    snprintf(ratio, sizeof ratio, "vs_ffmpeg=%.2f vs_floor=%.2f", vsFf, vsFloor);
+
+    Verdict v;
+    v.check("ours", true, ours.ok && ours.lost == 0);
+    // The hand-off bound is judged over the seconds in which the machine
+    // held no thread back, and only when there are enough of them.
+    const int needClean = std::min(3, ours.windows);
+    v.check("handoff", ours.handoff && ours.cleanWindows >= needClean && ours.cleanWindows > 0,
+            ours.handoff && ours.p99 < 1000, "too few stall-free seconds");
+    // The goal: at most half of ffmpeg's CPU at encoder rates, 0.3 from 200 Mbit/s.
+    const double ffGoal = rate >= 200 ? 0.3 : 0.5;
+    v.check("vs_ffmpeg", !*peerFault(ff), vsFf > 0 && vsFf <= ffGoal, peerFault(ff));
     // At encoder rates the sink must also be near the bare loop.
-    const bool floorOk = rate > 50 || vsFloor <= 1.5;
-    const bool pass = both && ours.lost == 0 && handoffOk && vsFf <= 0.5 && floorOk;
+    if (rate <= 50) v.check("vs_floor", !*peerFault(floor), vsFloor > 0 && vsFloor <= 1.5, peerFault(floor));
     printf("rtp_ingest hevc rate=%.0fMbit/s clip=1080p60@%dM cpu=process rcvbuf=%d/%d/%d rt=%d host_stall=%.0fms/%.0fs "
-           "| %s | %s | %s | %s | %s\n",
+           "| %s | %s%s | %s%s | %s |%s %s\n",
            rate, clip, ours.rcvbuf, floor.rcvbuf, ff.rcvbuf, ours.rt, ours.stallMs, o.seconds, oursText.c_str(),
-           lossText("floor", floor).c_str(), lossText("ffmpeg", ff).c_str(), ratio, pass ? "PASS" : "FAIL");
+           lossText("floor", floor).c_str(), floor.cpuBound ? " cpu-bound" : "", lossText("ffmpeg", ff).c_str(),
+           ff.cpuBound ? " cpu-bound" : "", ratio, v.notes.c_str(), v.text());
     fflush(stdout);
-    return pass;
+    return !v.failed;
 }
 
 } // namespace

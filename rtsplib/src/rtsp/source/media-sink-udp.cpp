@@ -5,6 +5,7 @@
 #include "platform/box_clock.h"
 #include "platform/box_thread.h"
 #include "rtsplib/src/rtsp/source/media-sink-core.h"
+#include "rtsplib/src/rtsp/source/media-sink-gather.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,12 +20,6 @@ namespace {
 constexpr int kPriority = 51;
 constexpr size_t kDatagram = 65536;
 constexpr unsigned kBatch = 64; // datagrams taken from one socket by one recvmmsg
-// Gathering (a pause after a wake-up so that the next one takes several
-// packets) pays only when packets come faster than one per wake-up costs:
-// from about this many per second on, and never longer than a unit may
-// wait for its hand-off.
-constexpr double kGatherFromRate = 20000.0;
-constexpr uint32_t kGatherMaxUs = 200;
 
 enum Slot { VIDEO_RTP, VIDEO_RTCP, AUDIO_RTP, AUDIO_RTCP };
 
@@ -55,30 +50,6 @@ struct Batch {
         printf("recvfrom err!\n");
         return -1;
     }
-};
-
-// The packet rate, from the packets each wake-up took and the time since
-// the one before: the gather pause it calls for (0: none).
-class Gather {
-public:
-    uint32_t pauseUs(uint64_t nowUs, int taken, bool backlog)
-    {
-        if (m_lastUs && nowUs > m_lastUs) {
-            const double rate = taken * 1e6 / double(nowUs - m_lastUs);
-            m_rate = m_rate == 0 ? rate : 0.75 * m_rate + 0.25 * rate;
-        }
-        m_lastUs = nowUs;
-        // Behind a backlog the next batch is there already.
-        if (backlog || taken == 0 || m_rate < kGatherFromRate) return 0;
-        // Packets are coming close together (an encoder sends each frame
-        // in one burst): the longest pause a unit may wait takes the most
-        // of them in one wake-up.
-        return kGatherMaxUs;
-    }
-
-private:
-    uint64_t m_lastUs = 0;
-    double m_rate = 0;
 };
 
 uint64_t monotonicUs()
