@@ -5,6 +5,7 @@
 // chunks and a reboot, which ends the process as the watchdog resets the box.
 #include "box_fixture.h"
 #include "e2e/ipdecoder_process.h"
+#include "identity_block.h"
 
 #include <cjson/cJSON.h>
 
@@ -138,6 +139,8 @@ TEST_F(IpdecoderCtlTest, SetAndGetOsdOverTheControlProtocol)
 
 TEST_F(IpdecoderCtlTest, RoutingFirmwareChunksAndReboot)
 {
+    // A box always has its flash table; an upload is measured against it.
+    write_box_partitions(m_root);
     pid_t pid = start();
     ASSERT_GT(pid, 0);
 
