@@ -17,8 +17,10 @@
 // is UNJUDGED, never PASS.
 //
 //   web_rps [--smoke] [--server-core N] [--client-cores LIST] [--seconds S]
+//           [--rows http,slow,https]
 //   --smoke: 1 s of wrk against ours only (CI). The cores default to the
-//   first core this process may run on (servers) and the rest (clients).
+//   first core this process may run on (servers) and the rest (clients);
+//   --seconds is each wrk and s_time run (10); --rows picks rows (all).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -418,6 +420,8 @@ struct Setup {
     int serverCore = 0;
     int threads = 1;
     int seconds = 10;
+    std::string rows = ",http,slow,https,";
+    bool want(const char* row) const { return rows.find(std::string(",") + row + ",") != std::string::npos; }
 };
 
 // Ours then nginx, kRuns times over `url` (their ports differ): each run
@@ -483,10 +487,12 @@ int main(int argc, char** argv)
             s.serverCore = atoi(argv[++i]);
         } else if (k == "--client-cores" && i + 1 < argc) {
             s.clientCores = argv[++i];
+        } else if (k == "--rows" && i + 1 < argc) {
+            s.rows = std::string(",") + argv[++i] + ",";
         } else if (k == "--seconds" && i + 1 < argc) {
             s.seconds = std::max(1, atoi(argv[++i]));
         } else {
-            fprintf(stderr, "usage: %s [--smoke] [--server-core N] [--client-cores LIST] [--seconds S]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--smoke] [--server-core N] [--client-cores LIST] [--seconds S] [--rows http,slow,https]\n", argv[0]);
             return 2;
         }
     }
@@ -558,25 +564,29 @@ int main(int argc, char** argv)
            s.threads, s.seconds);
 
     // Warm both, then the plain rows with memory and descriptors around them.
-    wrk(url("http", ours), kConnections, 2, s.clientCores, s.threads);
-    wrk(url("http", nginx.port), kConnections, 2, s.clientCores, s.threads);
-    const long rss0 = rssKiB();
-    const int fds0 = openFds();
-    const Pair h = wrkRuns("4KiB http keepalive=off", url("http", ours), url("http", nginx.port), kConnections, s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long rssGrowth = rssKiB() - rss0;
-    const int fdGrowth = openFds() - fds0;
-    const double ratio = h.nginx.rps > 0 ? h.ours.rps / h.nginx.rps : 0;
-    const bool httpPass = h.ours.ok && h.ours.failed == 0 && ratio >= 1.0 && h.ours.p99 <= h.nginx.p99 &&
-                          rssGrowth <= 1024 && fdGrowth <= 0;
-    printf("web_rps 4KiB http keepalive=off c=%d median of %d | ours rps=%.0f p99=%.2fms failed=%ld rss+=%ldKiB "
-           "fds+=%d | nginx rps=%.0f p99=%.2fms failed=%ld | ratio=%.2f p99_ratio=%.2f | %s\n",
-           kConnections, kRuns, h.ours.rps, h.ours.p99, h.ours.failed, rssGrowth, fdGrowth, h.nginx.rps, h.nginx.p99,
-           h.nginx.failed, ratio, h.nginx.p99 > 0 ? h.ours.p99 / h.nginx.p99 : 0, verdict(h.judged, httpPass));
-    fflush(stdout);
+    if (s.want("http")) {
+        wrk(url("http", ours), kConnections, 2, s.clientCores, s.threads);
+        wrk(url("http", nginx.port), kConnections, 2, s.clientCores, s.threads);
+        const long rss0 = rssKiB();
+        const int fds0 = openFds();
+        const Pair h = wrkRuns("4KiB http keepalive=off", url("http", ours), url("http", nginx.port), kConnections, s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const long rssGrowth = rssKiB() - rss0;
+        const int fdGrowth = openFds() - fds0;
+        const double ratio = h.nginx.rps > 0 ? h.ours.rps / h.nginx.rps : 0;
+        const bool httpPass = h.ours.ok && h.ours.failed == 0 && ratio >= 1.0 && h.ours.p99 <= h.nginx.p99 &&
+                              rssGrowth <= 1024 && fdGrowth <= 0;
+        printf("web_rps 4KiB http keepalive=off c=%d median of %d | ours rps=%.0f p99=%.2fms failed=%ld rss+=%ldKiB "
+               "fds+=%d | nginx rps=%.0f p99=%.2fms failed=%ld | ratio=%.2f p99_ratio=%.2f | %s\n",
+               kConnections, kRuns, h.ours.rps, h.ours.p99, h.ours.failed, rssGrowth, fdGrowth, h.nginx.rps,
+               h.nginx.p99, h.nginx.failed, ratio, h.nginx.p99 > 0 ? h.ours.p99 / h.nginx.p99 : 0,
+               verdict(h.judged, httpPass));
+        fflush(stdout);
+    }
 
     // Slow clients: each server's probe idle, then under the attack.
     for (int conns : {800, 2000}) {
+        if (!s.want("slow")) break;
         struct Side {
             const char* name;
             int port;
@@ -607,7 +617,8 @@ int main(int argc, char** argv)
         webd_wake();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (oursTls > 0) {
+    if (!s.want("https")) {
+    } else if (oursTls > 0) {
         double oursAt8 = 0;
         for (int conns : {8, 64}) {
             const Pair t = wrkRuns("4KiB https tls1.2 keepalive=off", url("https", oursTls), url("https", nginx.sport),

@@ -29,6 +29,11 @@ namespace {
 
 constexpr char kPassPhrase[] = "web_tlskey";
 constexpr size_t kPrintfMax = 4096;
+// Sessions kept for resumption. The library's 50 are fewer than the clients
+// a page's assets and a few browsers open in turn: past that every client
+// finds its session pushed out and pays a full handshake. An entry is a few
+// hundred bytes (no client certificates are asked for).
+constexpr int kSessionCacheEntries = 128;
 
 // Forward secrecy and AEAD only: no static-RSA key exchange, no CBC or CCM.
 // ChaCha20 first: the box's processor has no AES instructions.
@@ -130,6 +135,7 @@ int ssl_adpt_init(const char* certPath, const char* keyPath)
     mbedtls_entropy_init(&s_entropy);
     mbedtls_ctr_drbg_init(&s_ctr_drbg);
     mbedtls_ssl_cache_init(&s_cache);
+    mbedtls_ssl_cache_set_max_entries(&s_cache, kSessionCacheEntries);
     mbedtls_ssl_config_init(&s_conf);
 
     int ret;

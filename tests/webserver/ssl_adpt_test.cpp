@@ -187,6 +187,23 @@ TEST_F(TlsTest, FailedHandshakesReturnTheirSessions)
     EXPECT_NE(again->readAll().find(kSmallBody), std::string::npos);
 }
 
+TEST_F(TlsTest, SixtyFourClientsInTurnEachResumeTheirSession)
+{
+    // A page's connections and a few browsers take turns: each client's
+    // session must still be there when it comes back, or every request pays
+    // a full handshake.
+    ASSERT_TRUE(startBoxIdentity());
+    const std::string dir = m_root + "/sessions";
+    const std::string client = "timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(server.port()) +
+                               " -tls1_2 ";
+    webd_run("mkdir -p " + dir + " && for i in $(seq 0 63); do " + client + "-sess_out " + dir +
+             "/$i </dev/null >/dev/null 2>&1; done");
+    for (const char* first : {"0", "1", "63"}) {
+        const std::string out = webd_run(client + "-sess_in " + dir + "/" + first + " </dev/null");
+        EXPECT_NE(out.find("Reused, TLSv1.2"), std::string::npos) << first << "\n" << out;
+    }
+}
+
 TEST_F(TlsTest, ForwardSecretAeadSuitesOnlyAndOurCurvesFirst)
 {
     ASSERT_TRUE(startBoxIdentity());
