@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (httpd_parse_request(&hc) == 0) {
         if (hc.origfilename.empty() || hc.origfilename[0] == '/') abort();
     } else {
-        static const int kStatuses[] = {400, 403, 500, 501};
+        static const int kStatuses[] = {400, 403, 413, 500, 501};
         bool known = false;
         for (int s : kStatuses) known = known || hc.status == s;
         if (!known) abort();
