@@ -13,8 +13,10 @@
 //          servers' descriptor limits above the attack, while a probe in
 //          this process asks once per 100 ms: every probe answered, p99
 //          within 2x of the same probe's p99 on the idle server.
-// A row whose peer failed requests, or whose run saw the machine stall,
-// is UNJUDGED, never PASS.
+// A run whose peer failed requests, or in which the machine held a
+// real-time probe back for over 1 % of the time, is not judged; a row with
+// fewer than two judged runs (the slow rows: their one run) is UNJUDGED,
+// never PASS. The handshakes' CPU is judged whatever the stalls.
 //
 //   web_rps [--smoke] [--server-core N] [--client-cores LIST] [--seconds S]
 //           [--rows http,slow,https]
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -139,13 +142,18 @@ double pct(std::vector<double> v, int p)
 }
 
 // Measures how long the machine itself keeps a sleeping thread from running
-// (a probe waking every millisecond adds up each lateness over 1 ms): a run
-// that saw more than kStallBudgetMs of it cannot be judged.
-constexpr double kStallBudgetMs = 50;
+// (a probe waking every millisecond adds up each lateness over 1 ms). A run
+// held back for more than 1 % of its time cannot be judged: its p99 would
+// show the machine, not the server. The probe runs at real-time priority
+// where it may, so that the run's own load counts as little as it can.
+constexpr double kStallShare = 0.01;
 class StallProbe {
 public:
     StallProbe()
         : m_thread([this] {
+              sched_param sp{};
+              sp.sched_priority = 1;
+              pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp); // best effort
               auto last = Clock::now();
               while (!m_stop) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -158,6 +166,12 @@ public:
     {
     }
     ~StallProbe() { stopMs(); }
+    // The share of the time since the start that the machine held the probe back.
+    double stopShare()
+    {
+        const double ms = stopMs();
+        return ms / std::max(1.0, std::chrono::duration<double, std::milli>(Clock::now() - m_start).count());
+    }
     double stopMs()
     {
         m_stop = true;
@@ -166,6 +180,7 @@ public:
     }
 
 private:
+    const Clock::time_point m_start = Clock::now();
     std::atomic<bool> m_stop{false};
     std::atomic<double> m_stalledMs{0};
     std::thread m_thread;
@@ -431,36 +446,50 @@ struct Pair {
     bool judged = true;
 };
 
+// The figures of a row's runs.
+struct Series {
+    std::vector<double> orps, op99, nrps, np99;
+    void add(const WrkResult& ours, const WrkResult& nginx)
+    {
+        orps.push_back(ours.rps);
+        op99.push_back(ours.p99);
+        nrps.push_back(nginx.rps);
+        np99.push_back(nginx.p99);
+    }
+};
+
 Pair wrkRuns(const char* label, const std::string& oursUrl, const std::string& nginxUrl, int conns, const Setup& s)
 {
-    std::vector<double> orps, op99, nrps, np99;
+    // The medians are of the calm runs (held back no more than kStallShare,
+    // the peer without failures) when at least two were; else of all runs,
+    // and the row is not judged.
+    Series all, calm;
     Pair m;
     m.ours.ok = m.nginx.ok = true;
     for (int i = 0; i < kRuns; ++i) {
         StallProbe stall;
         const WrkResult a = wrk(oursUrl, conns, s.seconds, s.clientCores, s.threads);
         const WrkResult n = wrk(nginxUrl, conns, s.seconds, s.clientCores, s.threads);
-        const double stalled = stall.stopMs();
+        const double stalled = stall.stopShare();
+        const bool isCalm = n.ok && n.failed == 0 && stalled <= kStallShare;
         printf("web_rps %s c=%d run %d/%d | ours rps=%.0f p99=%.2fms failed=%ld | nginx rps=%.0f p99=%.2fms "
-               "failed=%ld | host_stall=%.0fms\n",
-               label, conns, i + 1, kRuns, a.rps, a.p99, a.failed, n.rps, n.p99, n.failed, stalled);
+               "failed=%ld | host_stall=%.1f%%%s\n",
+               label, conns, i + 1, kRuns, a.rps, a.p99, a.failed, n.rps, n.p99, n.failed, stalled * 100,
+               isCalm ? "" : " (not judged)");
         fflush(stdout);
-        orps.push_back(a.rps);
-        op99.push_back(a.p99);
-        nrps.push_back(n.rps);
-        np99.push_back(n.p99);
+        all.add(a, n);
+        if (isCalm) calm.add(a, n);
         m.ours.ok = m.ours.ok && a.ok;
         m.ours.failed += a.failed;
         m.nginx.ok = m.nginx.ok && n.ok;
         m.nginx.failed += n.failed;
-        // A peer that failed requests, or a machine that stalled, says
-        // nothing about ours.
-        m.judged = m.judged && n.ok && n.failed == 0 && stalled <= kStallBudgetMs;
     }
-    m.ours.rps = median(orps);
-    m.ours.p99 = median(op99);
-    m.nginx.rps = median(nrps);
-    m.nginx.p99 = median(np99);
+    m.judged = calm.orps.size() >= 2;
+    const Series& use = m.judged ? calm : all;
+    m.ours.rps = median(use.orps);
+    m.ours.p99 = median(use.op99);
+    m.nginx.rps = median(use.nrps);
+    m.nginx.p99 = median(use.np99);
     return m;
 }
 
@@ -576,9 +605,9 @@ int main(int argc, char** argv)
         const double ratio = h.nginx.rps > 0 ? h.ours.rps / h.nginx.rps : 0;
         const bool httpPass = h.ours.ok && h.ours.failed == 0 && ratio >= 1.0 && h.ours.p99 <= h.nginx.p99 &&
                               rssGrowth <= 1024 && fdGrowth <= 0;
-        printf("web_rps 4KiB http keepalive=off c=%d median of %d | ours rps=%.0f p99=%.2fms failed=%ld rss+=%ldKiB "
-               "fds+=%d | nginx rps=%.0f p99=%.2fms failed=%ld | ratio=%.2f p99_ratio=%.2f | %s\n",
-               kConnections, kRuns, h.ours.rps, h.ours.p99, h.ours.failed, rssGrowth, fdGrowth, h.nginx.rps,
+        printf("web_rps 4KiB http keepalive=off c=%d median of the calm runs | ours rps=%.0f p99=%.2fms failed=%ld "
+               "rss+=%ldKiB fds+=%d | nginx rps=%.0f p99=%.2fms failed=%ld | ratio=%.2f p99_ratio=%.2f | %s\n",
+               kConnections, h.ours.rps, h.ours.p99, h.ours.failed, rssGrowth, fdGrowth, h.nginx.rps,
                h.nginx.p99, h.nginx.failed, ratio, h.nginx.p99 > 0 ? h.ours.p99 / h.nginx.p99 : 0,
                verdict(h.judged, httpPass));
         fflush(stdout);
@@ -597,18 +626,18 @@ int main(int argc, char** argv)
             side.idle = probe(side.port, nullptr, 50);
             side.busy = probeDuring(side.port, 20, conns, s.clientCores);
         }
-        const double stalled = stall.stopMs();
+        const double stalled = stall.stopShare();
         const auto holds = [](const Side& x) {
             return x.busy.total > 0 && x.busy.ok == x.busy.total && x.busy.p99 <= 2 * x.idle.p99;
         };
         const auto share = [](const Probe& p) { return p.total ? 100.0 * p.ok / p.total : 0; };
         // Where nginx did not hold either, the attack was more than this
         // machine lets a server stand.
-        const bool judged = sides[1].idle.ok == sides[1].idle.total && holds(sides[1]) && stalled <= kStallBudgetMs;
+        const bool judged = sides[1].idle.ok == sides[1].idle.total && holds(sides[1]) && stalled <= kStallShare;
         printf("web_slow c=%d limits=%d | ours ok=%.1f%% p99=%.1fms idle_p99=%.1fms | nginx ok=%.1f%% p99=%.1fms "
-               "idle_p99=%.1fms | host_stall=%.0fms | %s\n",
+               "idle_p99=%.1fms | host_stall=%.1f%% | %s\n",
                conns, kSlowLimit, share(sides[0].busy), sides[0].busy.p99, sides[0].idle.p99, share(sides[1].busy),
-               sides[1].busy.p99, sides[1].idle.p99, stalled, verdict(judged, holds(sides[0])));
+               sides[1].busy.p99, sides[1].idle.p99, stalled * 100, verdict(judged, holds(sides[0])));
         fflush(stdout);
     }
     __atomic_store_n(&httpsOn, 1, __ATOMIC_RELAXED);
@@ -627,9 +656,9 @@ int main(int argc, char** argv)
             if (conns == 8) oursAt8 = t.ours.rps;
             // c=8 is the goal; c=64 must not collapse against ours at c=8.
             const bool pass = t.ours.ok && t.ours.failed == 0 && (conns == 8 ? r >= 1.0 : t.ours.rps >= 0.5 * oursAt8);
-            printf("web_rps 4KiB https tls1.2 keepalive=off c=%d median of %d | ours rps=%.0f p99=%.2fms failed=%ld | "
-                   "nginx rps=%.0f p99=%.2fms failed=%ld | ratio=%.2f%s | %s\n",
-                   conns, kRuns, t.ours.rps, t.ours.p99, t.ours.failed, t.nginx.rps, t.nginx.p99, t.nginx.failed, r,
+            printf("web_rps 4KiB https tls1.2 keepalive=off c=%d median of the calm runs | ours rps=%.0f p99=%.2fms "
+                   "failed=%ld | nginx rps=%.0f p99=%.2fms failed=%ld | ratio=%.2f%s | %s\n",
+                   conns, t.ours.rps, t.ours.p99, t.ours.failed, t.nginx.rps, t.nginx.p99, t.nginx.failed, r,
                    conns == 8 ? "" : " (rule: ours >= 0.5x ours at c=8)", verdict(t.judged, pass));
             fflush(stdout);
         }
@@ -639,13 +668,14 @@ int main(int argc, char** argv)
             StallProbe stall;
             const Handshakes a = handshakes(oursTls, s.seconds, s.clientCores, [] { return cpuSeconds(getpid()); });
             const Handshakes n = handshakes(nginx.sport, s.seconds, s.clientCores, [&] { return nginxCpu(nginx.pid); });
-            const double stalled = stall.stopMs();
+            const double stalled = stall.stopShare();
             printf("web_rps tls1.2 full handshakes run %d/%d | ours %.0f/s cpu=%.2fms | nginx %.0f/s cpu=%.2fms | "
-                   "host_stall=%.0fms\n",
-                   i + 1, kRuns, a.perSec, a.cpuMs, n.perSec, n.cpuMs, stalled);
+                   "host_stall=%.1f%%\n",
+                   i + 1, kRuns, a.perSec, a.cpuMs, n.perSec, n.cpuMs, stalled * 100);
             fflush(stdout);
             ok = ok && a.ok;
-            judged = judged && n.ok && stalled <= kStallBudgetMs;
+            // CPU time counts only time run: a stall does not bend it.
+            judged = judged && n.ok;
             ops.push_back(a.perSec);
             ocpu.push_back(a.cpuMs);
             nps.push_back(n.perSec);
