@@ -1,8 +1,7 @@
-// The ratio column of `edid-decode --list-vics`, indexed by the code in its
-// first column (0, which it does not list, is 0), as the number
-// u32AspectRatio holds. The receive side falls back on it when a source's
-// infoframe leaves the ratio open; the transmit side sets its own infoframe
-// from it. A test reads the tool's list again and compares.
+// The picture shape of each video format code the chip knows (0..107), in
+// the encoding the port records keep: 0 unknown, 1 4:3, 2 16:9, 3 64:27,
+// 4 256:135. A received picture whose infoframe leaves its shape open takes
+// it from here, and the transmitters fill their own infoframes from it.
 // Constant data: any thread.
 #pragma once
 #include <cstdint>
