@@ -432,9 +432,10 @@ inline void playVlc(const std::string& video, int transport, int seconds, const 
     ASSERT_TRUE(started) << "no decodable unit within 8 s";
     EXPECT_EQ(0, emptySeconds);
     const std::vector<RecordedUnit> units = rec.video();
-    // VLC sends to its group before the client joins it, so the first packets
-    // can be the rest of a fragmented unit: dropped and reported once, before
-    // the stream's first unit. Any later report is a fault.
+    // VLC's stream is live: it runs before the client plays (on its own
+    // ports as in its group), so the first packets can be the rest of a
+    // fragmented unit: dropped and reported once, before the stream's first
+    // unit. Any later report is a fault.
     auto firstUnit = std::chrono::steady_clock::time_point::max();
     for (const RecordedUnit& u : units)
         if (!u.injected) {
@@ -442,8 +443,7 @@ inline void playVlc(const std::string& video, int transport, int seconds, const 
             break;
         }
     for (const RecordedState& s : rec.states())
-        if (!(transport == RTSP_CLIENT_TRANSPORT_MULTICAST && s.code == RTSP_CLIENT_STATE_FRAME_DROPPED &&
-              s.at <= firstUnit))
+        if (!(s.code == RTSP_CLIENT_STATE_FRAME_DROPPED && s.at <= firstUnit))
             ADD_FAILURE() << "onState " << s.code;
     const RTSP_CLIENT_STREAM_INFO_S info = rec.info();
     EXPECT_EQ(video == "h265" ? 98u : 96u, info.u32VideoPayload);
