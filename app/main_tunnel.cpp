@@ -54,6 +54,8 @@ int MAIN_Serial_MergeAttr(uint32_t u32Baudrate, uint32_t u32Databits, uint32_t u
                                           38400, 57600, 115200, 230400, 460800, 576000, 921600};
     ConfigAttr& cfg = g_stConfigAttr;
     UartAttr& attr = g_stMainServerAttr.stUartB.stAttr;
+    // The serial tunnel's thread reopens the port with these: never half written.
+    std::lock_guard<std::mutex> lock(MAIN_Uart_Mutex());
     int bChanged = 0;
 
     uint32_t u32Code = 15;

@@ -13,6 +13,8 @@
 #include "modules/uart.h"
 #include "platform/box_mem.h"
 
+#include <termios.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -31,6 +33,25 @@ struct TunnelAnswer {
     int s32Id;
     int s32Port;
 };
+
+// The speed a port's other end was set to.
+inline speed_t slaveSpeed(int fd)
+{
+    termios t{};
+    tcgetattr(fd, &t);
+    return cfgetospeed(&t);
+}
+
+// Serial parameters as the control protocol sets them: 8N1 at `baud`.
+inline ProtocolSerialParams params(int baud)
+{
+    ProtocolSerialParams p{};
+    p.baudrate = baud;
+    p.databits = 8;
+    p.parity = 0;
+    p.stopbits = 1;
+    return p;
+}
 
 class TunnelTest : public MainProtocolTest {
 protected:

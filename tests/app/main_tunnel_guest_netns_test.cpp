@@ -9,6 +9,7 @@
 #include "platform/box_net.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -78,6 +79,28 @@ TEST_F(GuestServer, ANewerGuestFromTheSameAddressReplacesTheOlder)
     EXPECT_EQ(g_bGuestMode.load(), 1);
     rs232->write("second");
     EXPECT_EQ(second->recv(6, 3000), "second");
+}
+
+// A serial setting changed while the guest server waits for its first
+// guest: the tunnel's thread reopens the port under it, and the guest that
+// comes next has the new port both ways.
+TEST_F(GuestServer, APortReopenedBeforeTheGuestCameIsTheOneItGets)
+{
+    start();
+    const std::pair<int, speed_t> aSpeed[] = {{9600, B9600}, {19200, B19200}, {38400, B38400}};
+    for (const auto& [baud, speed] : aSpeed) {
+        // What the protocol's setter does, less the settings save: its timer
+        // runs on a thread of the C library that ThreadSanitizer cannot see.
+        ASSERT_EQ(MAIN_Serial_MergeAttr(static_cast<uint32_t>(baud), 8, 0, 1), 1);
+        g_stUartTcpClient.bResetPending = 1;
+        EXPECT_TRUE(waitFor([&, speed = speed] { return slaveSpeed(this->rs232->slave()) == speed; }, 5000)) << baud;
+        EXPECT_TRUE(waitFor([] { return g_stUartTcpClient.bResetPending == 0u; }, 3000));
+    }
+    auto g = guest();
+    ASSERT_TRUE(g->send("to port"));
+    EXPECT_EQ(rs232->read(7, 3000), "to port");
+    ASSERT_TRUE(rs232->write("to guest"));
+    EXPECT_EQ(g->recv(8, 3000), "to guest");
 }
 
 // Whoever read the port before, the guest's first read already has it:

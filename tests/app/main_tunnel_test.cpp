@@ -69,23 +69,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DefRow{"Stop3Is1", 9600, 8, 1, 3, 6, 9600, 8, 1, 0, 1}),
     [](const auto& info) { return info.param.name; });
 
-speed_t slaveSpeed(int fd)
-{
-    termios t{};
-    tcgetattr(fd, &t);
-    return cfgetospeed(&t);
-}
-
-ProtocolSerialParams params(int baud)
-{
-    ProtocolSerialParams p{};
-    p.baudrate = baud;
-    p.databits = 8;
-    p.parity = 0;
-    p.stopbits = 1;
-    return p;
-}
-
 // A parameter change reopens the port on the serial tunnel's thread, idle
 // or connected, while the local side keeps working; typing all along.
 TEST_F(TunnelTest, SerialParameterChangeReopensThePort)
