@@ -16,6 +16,7 @@
 #include <mbedtls/ssl_ciphersuites.h>
 #include <mbedtls/x509_crt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -68,22 +69,68 @@ mbedtls_ssl_cache_context s_cache;
 mbedtls_ssl_config s_conf;
 std::mutex g_SSLSession_Lock;
 
-int sendCb(void* ctx, const unsigned char* buf, size_t len)
+// A flight gathers at most this much before it is sent on.
+constexpr size_t kGatherMax = 32 * 1024;
+
+int sendError()
 {
-    const int fd = static_cast<SslSession*>(ctx)->fd;
-    const ssize_t n = send(fd, buf, len, MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<int>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
     return errno == EPIPE || errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
+// Sends what a flight gathered: 0 when all of it went, a want code while the
+// socket is full (the rest stays), or the send's error.
+int flushOut(SslSession* s)
+{
+    size_t done = 0;
+    int ret = 0;
+    while (done < s->out.size()) {
+        const ssize_t n = send(s->fd, s->out.data() + done, s->out.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            ret = sendError();
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    s->out.erase(s->out.begin(), s->out.begin() + static_cast<std::ptrdiff_t>(done));
+    return ret;
+}
+
+int sendCb(void* ctx, const unsigned char* buf, size_t len)
+{
+    SslSession* s = static_cast<SslSession*>(ctx);
+    // Bytes gathered earlier go first, whatever this call does.
+    if (!s->out.empty() && (!s->gather || s->out.size() + len > kGatherMax)) {
+        const int ret = flushOut(s);
+        if (ret != 0) return ret;
+    }
+    if (s->gather && len <= kGatherMax) {
+        s->out.insert(s->out.end(), buf, buf + len);
+        return static_cast<int>(len);
+    }
+    const ssize_t n = send(s->fd, buf, len, MSG_NOSIGNAL);
+    return n >= 0 ? static_cast<int>(n) : sendError();
+}
+
 int recvCb(void* ctx, unsigned char* buf, size_t len)
 {
-    const int fd = static_cast<SslSession*>(ctx)->fd;
-    const ssize_t n = recv(fd, buf, len, 0);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
-    return errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : MBEDTLS_ERR_NET_RECV_FAILED;
+    SslSession* s = static_cast<SslSession*>(ctx);
+    if (s->inPos == s->inEnd) {
+        s->inPos = s->inEnd = 0;
+        // A read as large as the store goes straight to the library.
+        unsigned char* to = len >= s->in.size() ? buf : s->in.data();
+        const ssize_t n = recv(s->fd, to, len >= s->in.size() ? len : s->in.size(), 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
+            return errno == ECONNRESET ? MBEDTLS_ERR_NET_CONN_RESET : MBEDTLS_ERR_NET_RECV_FAILED;
+        }
+        if (to == buf || n == 0) return static_cast<int>(n);
+        s->inEnd = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(len, s->inEnd - s->inPos);
+    memcpy(buf, s->in.data() + s->inPos, n);
+    s->inPos += n;
+    return static_cast<int>(n);
 }
 
 #ifdef BOX_FUZZ
@@ -227,7 +274,16 @@ SslSession* ssl_adpt_bind(int fd)
 int ssl_adpt_handshake(SslSession* s)
 {
     if (!s) return -1;
-    const int ret = mbedtls_ssl_handshake(&s->ssl);
+    // The rest of the last step's flight first.
+    int ret = flushOut(s);
+    if (ret == 0) {
+        s->gather = true;
+        ret = mbedtls_ssl_handshake(&s->ssl);
+        s->gather = false;
+        // This step's flight (an alert included) in one send.
+        const int sent = flushOut(s);
+        if (sent != 0 && (ret == 0 || isWant(ret))) ret = sent;
+    }
     if (ret != 0 && !isWant(ret)) webd_syslog(LOG_ERR, " failed! ssl_handshake returned %d\n\n", ret);
     return ret;
 }
@@ -271,6 +327,19 @@ int ssl_adpt_writev(SslSession* s, const struct iovec* iov, int count)
 {
     if (!s) return -1;
     if (count < 1) return 0;
+    // Parts that fit one record go as one (a reply's header and a small
+    // file): one record and one send instead of one per part.
+    size_t size = 0;
+    for (int i = 0; i < count; ++i) size += iov[i].iov_len;
+    if (count > 1 && size <= MBEDTLS_SSL_OUT_CONTENT_LEN) {
+        std::vector<unsigned char> whole;
+        whole.reserve(size);
+        for (int i = 0; i < count; ++i) {
+            const unsigned char* p = static_cast<const unsigned char*>(iov[i].iov_base);
+            whole.insert(whole.end(), p, p + iov[i].iov_len);
+        }
+        return ssl_adpt_write(s, whole.data(), whole.size());
+    }
     int total = 0;
     for (int i = 0; i < count; ++i) {
         if (iov[i].iov_len == 0) continue;
@@ -309,7 +378,10 @@ size_t ssl_adpt_pending(SslSession* s)
 {
     if (!s) return 0;
     const size_t avail = mbedtls_ssl_get_bytes_avail(&s->ssl);
-    return avail ? avail : static_cast<size_t>(mbedtls_ssl_check_pending(&s->ssl));
+    if (avail) return avail;
+    if (mbedtls_ssl_check_pending(&s->ssl)) return 1;
+    // Read ahead, not yet given to the library.
+    return s->inEnd - s->inPos;
 }
 
 void ssl_adpt_close_notify(SslSession* s)
@@ -324,5 +396,8 @@ void ssl_adpt_free(SslSession* s)
     s->contextLive = false;
     s->fd = -1;
     s->pendingWrite = 0;
+    s->inPos = s->inEnd = 0;
+    s->out.clear();
+    s->gather = false;
     HI_SSL_SessionClose(s);
 }

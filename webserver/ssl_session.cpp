@@ -106,6 +106,9 @@ void HI_SSL_SessionInit(SslSession* session)
     session->u32Written = 0;
     session->pendingWrite = 0;
     session->contextLive = false;
+    session->inPos = session->inEnd = 0;
+    session->out.clear();
+    session->gather = false;
 }
 
 int HI_SSL_SessionGetConnNum()

@@ -5,8 +5,10 @@
 #pragma once
 #include <mbedtls/ssl.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr int kSslSessionsReserved = 12;
 constexpr int kSslSessionsUsed = 8;
@@ -23,6 +25,16 @@ struct SslSession {
     // retry must offer the same length again.
     size_t pendingWrite;
     bool contextLive;
+    // Read ahead: the library asks for a record's 5-byte header and then its
+    // body, so a flight of records would cost two reads each; one read takes
+    // what has arrived and the library is served from here.
+    std::array<unsigned char, 4096> in;
+    size_t inPos;
+    size_t inEnd;
+    // A handshake flight gathered while the library writes it record by
+    // record, sent at once when the step ends (held while the socket is full).
+    std::vector<unsigned char> out;
+    bool gather;
 };
 
 // Links the first `count` (1..12) entries into the free list; -1 otherwise.
