@@ -98,8 +98,10 @@ struct Webd {
     std::vector<Throttle> throttles;
     int first_free_connect = -1;
     int num_connects = 0;
-    // Open TLS connections: only they may hold bytes poll cannot see.
-    int tls_connects = 0;
+    // The connections holding a TLS session (at most the sessions' number):
+    // only they may hold bytes poll cannot see, and each pass looks through
+    // them instead of the whole table.
+    std::vector<Connect*> tls_bound;
     int max_connects = 0;
     int stop_fd = -1;
     sockaddr_in sa4{}, ssa4{};
@@ -399,8 +401,10 @@ void really_clear_connection(Connect* c, struct timeval* tvP)
     w->stats_bytes += c->hc->bytes_sent > 0 ? c->hc->bytes_sent : 0;
     if (c->conn_state != CNST_PAUSING && c->conn_state != CNST_TLS_WAITING) fdwatch_del_fd(c->hc->conn_fd);
     if (c->conn_state == CNST_TLS_WAITING) --w->tls_waiting;
-    if (c->hc->is_ssl) --w->tls_connects;
-    if (c->hc->ssl) w->tls_changed = true;
+    if (c->hc->ssl) {
+        w->tls_changed = true;
+        w->tls_bound.erase(std::remove(w->tls_bound.begin(), w->tls_bound.end(), c), w->tls_bound.end());
+    }
     httpd_close_conn(c->hc.get(), tvP);
     for (int i = 0; i < c->numtnums; ++i) --w->throttles[static_cast<size_t>(c->tnums[i])].num_sending;
     c->numtnums = 0;
@@ -789,8 +793,8 @@ Room makeRoom(Webd* w, struct timeval* tvP, int listen_fd, bool tls)
 std::vector<in_addr_t> handshakePeers(Webd* w)
 {
     std::vector<in_addr_t> peers;
-    for (const Connect& c : w->connects)
-        if (c.conn_state == CNST_HANDSHAKING) peers.push_back(c.hc->client_addr.sin_addr.s_addr);
+    for (const Connect* c : w->tls_bound)
+        if (c->conn_state == CNST_HANDSHAKING) peers.push_back(c->hc->client_addr.sin_addr.s_addr);
     return peers;
 }
 
@@ -811,6 +815,7 @@ bool startHandshake(Webd* w, Connect* c, struct timeval* tvP)
     }
     if (c->conn_state == CNST_TLS_WAITING) --w->tls_waiting;
     c->hc->ssl = s;
+    w->tls_bound.push_back(c);
     c->conn_state = CNST_HANDSHAKING;
     fdwatch_add_fd(c->hc->conn_fd, c, 0);
     return true;
@@ -921,7 +926,6 @@ bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
             continue;
         }
         c->hc->is_ssl = 1;
-        ++w->tls_connects;
         c->conn_state = CNST_TLS_WAITING;
         ++w->tls_waiting;
         if (mayHandshake(handshakePeers(w), peer.sin_addr.s_addr)) startHandshake(w, c, tvP);
@@ -1172,11 +1176,9 @@ void loop(Webd* w)
         followHttpsSwitch(w, ms(&tv));
         // TLS connections may hold bytes poll cannot see: no wait then.
         bool pending = false;
-        if (w->tls_connects > 0)
-            for (Connect& c : w->connects)
-                if ((c.conn_state == CNST_READING || c.conn_state == CNST_READING_BODY) && c.hc->is_ssl &&
-                    ssl_adpt_pending(c.hc->ssl))
-                    pending = true;
+        for (const Connect* c : w->tls_bound)
+            if ((c->conn_state == CNST_READING || c->conn_state == CNST_READING_BODY) && ssl_adpt_pending(c->hc->ssl))
+                pending = true;
         const int num_ready = fdwatch(pending ? 0 : tmr_mstimeout(&tv));
         ++s_passes;
         ++w->pass;
@@ -1218,10 +1220,12 @@ void loop(Webd* w)
             }
         }
         if (pending) {
-            for (Connect& c : w->connects) {
-                if (!c.hc || !c.hc->is_ssl || !c.hc->ssl || !ssl_adpt_pending(c.hc->ssl)) continue;
-                if (c.conn_state == CNST_READING) handle_read(&c, &tv);
-                else if (c.conn_state == CNST_READING_BODY) handle_read_body(&c, &tv);
+            // A handler may clear its connection (and with it the entry).
+            const std::vector<Connect*> bound = w->tls_bound;
+            for (Connect* c : bound) {
+                if (!c->hc || !c->hc->ssl || !ssl_adpt_pending(c->hc->ssl)) continue;
+                if (c->conn_state == CNST_READING) handle_read(c, &tv);
+                else if (c->conn_state == CNST_READING_BODY) handle_read_body(c, &tv);
             }
         }
         tmr_run(&tv);
