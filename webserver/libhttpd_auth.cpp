@@ -42,13 +42,15 @@ int refuse(httpd_conn* hc, const std::string& path)
     return -1;
 }
 
-// Tests one path against the password file: 1 authorised, 0 not protected, -1 refused.
-int auth_check2(httpd_conn* hc, const std::string& path)
+// Tests one path against the password file: 1 authorised, 0 not protected,
+// -1 refused. `noFile` is set when there is no password file at all.
+int auth_check2(httpd_conn* hc, const std::string& path, bool& noFile)
 {
     const std::string file = hc->hs->cwd + kAuthFile;
     FILE* fp = fopen(file.c_str(), "re");
     if (!fp) {
-        if (errno == ENOENT) return 0;
+        noFile = errno == ENOENT;
+        if (noFile) return 0;
         perror("open authentication file fail");
         webd_syslog(LOG_ERR, "%.80s auth file %.80s could not be opened - %m", httpd_peer(hc).c_str(), file.c_str());
         httpd_send_err(hc, 403, err403title, "",
@@ -119,14 +121,17 @@ int auth_check(httpd_conn* hc, const std::string& dirname)
         path = hc->hostdir;
         printf("the top dir is %s\n", path.c_str());
     }
+    // Without a password file no shorter path is protected either: one look
+    // at the file system is enough.
+    bool noFile = false;
     for (;;) {
-        const int r = auth_check2(hc, path);
-        if (r != 0) return r;
+        const int r = auth_check2(hc, path, noFile);
+        if (r != 0 || noFile) return r;
         const size_t slash = path.rfind('/');
         if (slash == std::string::npos) break;
         path.erase(slash);
     }
-    return path == "." ? 0 : auth_check2(hc, ".");
+    return path == "." ? 0 : auth_check2(hc, ".", noFile);
 }
 
 int check_referrer(httpd_conn* hc)

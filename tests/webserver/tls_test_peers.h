@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <string>
@@ -162,7 +163,8 @@ private:
 };
 
 // A blocking TLS client of the test's own (verification off): holds a
-// session, reads slowly, or resets. Every wait is bounded by 10 s.
+// session, reads slowly, resets, resumes a session, or gathers what it
+// writes so that records leave together. Every wait is bounded by 10 s.
 class TlsClient {
 public:
     explicit TlsClient(int port, const char* from = nullptr)
@@ -183,7 +185,7 @@ public:
         mbedtls_ssl_conf_authmode(&m_conf, MBEDTLS_SSL_VERIFY_NONE);
         mbedtls_ssl_conf_rng(&m_conf, mbedtls_ctr_drbg_random, &m_drbg);
         if (mbedtls_ssl_setup(&m_ssl, &m_conf) != 0) return;
-        mbedtls_ssl_set_bio(&m_ssl, &m_fd, sendRaw, recvRaw, nullptr);
+        mbedtls_ssl_set_bio(&m_ssl, this, sendRaw, recvRaw, nullptr);
         m_ready = true;
     }
     ~TlsClient()
@@ -220,6 +222,26 @@ public:
         if (last) *last = r;
         return out;
     }
+    // From now on writes are held until flush() or the next read: a flight
+    // and the request after it leave in one send.
+    void gather() { m_gather = true; }
+    bool flush()
+    {
+        const bool ok = m_held.empty() || ::send(m_fd, m_held.data(), m_held.size(), MSG_NOSIGNAL) ==
+                                              static_cast<ssize_t>(m_held.size());
+        m_held.clear();
+        return ok;
+    }
+    // The session of a finished handshake; offered by another client before
+    // its handshake, the server may resume it.
+    bool saveSession(mbedtls_ssl_session* s) { return mbedtls_ssl_get_session(&m_ssl, s) == 0; }
+    bool offerSession(const mbedtls_ssl_session* s) { return mbedtls_ssl_set_session(&m_ssl, s) == 0; }
+    // After the handshake: whether it went on with that session.
+    bool resumed(const mbedtls_ssl_session& s)
+    {
+        const mbedtls_ssl_session* now = mbedtls_ssl_get_session_pointer(&m_ssl);
+        return now && now->id_len == s.id_len && now->id_len > 0 && memcmp(now->id, s.id, s.id_len) == 0;
+    }
     // Ends the connection with a reset instead of a close.
     void reset()
     {
@@ -232,16 +254,25 @@ public:
 private:
     static int sendRaw(void* ctx, const unsigned char* buf, size_t len)
     {
-        const ssize_t n = ::send(*static_cast<int*>(ctx), buf, len, MSG_NOSIGNAL);
+        TlsClient* c = static_cast<TlsClient*>(ctx);
+        if (c->m_gather) {
+            c->m_held.append(reinterpret_cast<const char*>(buf), len);
+            return static_cast<int>(len);
+        }
+        const ssize_t n = ::send(c->m_fd, buf, len, MSG_NOSIGNAL);
         return n < 0 ? MBEDTLS_ERR_SSL_INTERNAL_ERROR : static_cast<int>(n);
     }
     static int recvRaw(void* ctx, unsigned char* buf, size_t len)
     {
-        const ssize_t n = ::recv(*static_cast<int*>(ctx), buf, len, 0);
+        TlsClient* c = static_cast<TlsClient*>(ctx);
+        if (!c->flush()) return MBEDTLS_ERR_SSL_INTERNAL_ERROR;
+        const ssize_t n = ::recv(c->m_fd, buf, len, 0);
         return n < 0 ? MBEDTLS_ERR_SSL_INTERNAL_ERROR : static_cast<int>(n);
     }
     int m_fd = -1;
     bool m_ready = false;
+    bool m_gather = false;
+    std::string m_held;
     mbedtls_ssl_context m_ssl;
     mbedtls_ssl_config m_conf;
     mbedtls_ctr_drbg_context m_drbg;

@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "tls_test_peers.h"
 #include "webd_server_fixture.h"
 
 namespace {
@@ -182,6 +183,42 @@ TEST_F(WebdLoopTest, AcceptedSocketsSendWithoutNagleDelay)
         close(client);
     }
     rowEnd("nodelay");
+}
+
+// A resumed client sends its Finished and the request in one segment: the
+// request comes in with the handshake's last record and is answered without
+// the client sending anything more.
+TEST_F(WebdLoopTest, ARequestThatCameWithTheHandshakesLastRecordIsAnswered)
+{
+    makeCerts();
+    httpsOn = 1;
+    ASSERT_EQ(start(), 0);
+    const int sport = webd_getsport();
+    const std::string request = "GET /a.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Session : mbedtls_ssl_session {
+        Session() { mbedtls_ssl_session_init(this); }
+        ~Session() { mbedtls_ssl_session_free(this); }
+    } session;
+    {
+        TlsClient first(sport);
+        ASSERT_EQ(first.handshake(), 0);
+        ASSERT_TRUE(first.saveSession(&session));
+        ASSERT_TRUE(first.send(request));
+        EXPECT_NE(first.readAll().find("hello a"), std::string::npos);
+    }
+    {
+        TlsClient second(sport);
+        ASSERT_TRUE(second.offerSession(&session));
+        second.gather();
+        ASSERT_EQ(second.handshake(), 0);
+        EXPECT_TRUE(second.resumed(session));
+        ASSERT_TRUE(second.send(request));
+        ASSERT_TRUE(second.flush());
+        int last = 0;
+        const std::string reply = second.readAll(&last);
+        EXPECT_NE(reply.find("hello a"), std::string::npos) << reply << " (" << last << ")";
+    }
+    rowEnd("request with the last record");
 }
 
 TEST_F(WebdLoopTest, IdleAndHeaderDeadlineOnTheInjectedClock)
