@@ -161,6 +161,12 @@ int fail(const char* format, int ret)
 
 bool isWant(int ret) { return ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE; }
 
+void freeContext(SslSession* s)
+{
+    if (s->contextLive) mbedtls_ssl_free(&s->ssl);
+    s->contextLive = false;
+}
+
 }  // namespace
 
 void my_debug1(void* ctx, int level, const char* file, int line, const char* str)
@@ -247,6 +253,7 @@ void ssl_adpt_deinit()
 {
     if (!s_inited) return;
     HI_SSL_SessionForEachBusy([](SslSession* s) { ssl_adpt_free(s); });
+    HI_SSL_SessionForEachFree([](SslSession* s) { freeContext(s); });
     freeAll();
     s_inited = false;
 }
@@ -258,13 +265,19 @@ SslSession* ssl_adpt_bind(int fd)
         webd_syslog(LOG_ERR, "ssl_adpt_bind malloc failed");
         return nullptr;
     }
-    HI_SSL_SessionInit(s);
-    s->contextLive = true;
-    const int ret = mbedtls_ssl_setup(&s->ssl, &s_conf);
-    if (ret != 0) {
-        webd_syslog(LOG_ERR, " failed\n  ! ssl_init returned %d\n\n", ret);
-        ssl_adpt_free(s);
-        return nullptr;
+    // Set up once; after that the context comes back reset from its last
+    // connection, its record buffers kept instead of allocated and cleared
+    // again for every connection.
+    if (!s->contextLive) {
+        HI_SSL_SessionInit(s);
+        s->contextLive = true;
+        const int ret = mbedtls_ssl_setup(&s->ssl, &s_conf);
+        if (ret != 0) {
+            webd_syslog(LOG_ERR, " failed\n  ! ssl_init returned %d\n\n", ret);
+            freeContext(s);
+            HI_SSL_SessionClose(s);
+            return nullptr;
+        }
     }
     s->fd = fd;
     mbedtls_ssl_set_bio(&s->ssl, s, sendCb, recvCb, nullptr);
@@ -392,9 +405,10 @@ void ssl_adpt_close_notify(SslSession* s)
 void ssl_adpt_free(SslSession* s)
 {
     if (!s) return;
-    if (s->contextLive) mbedtls_ssl_free(&s->ssl);
-    s->contextLive = false;
+    // Reset for the next connection: the keys and the peer's state go now.
+    if (s->contextLive && mbedtls_ssl_session_reset(&s->ssl) != 0) freeContext(s);
     s->fd = -1;
+    s->u32Written = 0;
     s->pendingWrite = 0;
     s->inPos = s->inEnd = 0;
     s->out.clear();

@@ -135,3 +135,9 @@ SslSession* HI_SSL_SessionBusyHead()
     if (!s_busy.next) listEmpty(&s_busy);
     return &s_busy;
 }
+
+SslSession* HI_SSL_SessionFreeHead()
+{
+    if (!s_free.next) listEmpty(&s_free);
+    return &s_free;
+}

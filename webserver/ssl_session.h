@@ -24,6 +24,8 @@ struct SslSession {
     // The length of a write the library still holds after a want code: the
     // retry must offer the same length again.
     size_t pendingWrite;
+    // The TLS context is set up; it stays so on the free list (reset, its
+    // keys wiped) for the next connection, and is freed with the adapter.
     bool contextLive;
     // Read ahead: the library asks for a record's 5-byte header and then its
     // body, so a flight of records would cost two reads each; one read takes
@@ -51,20 +53,34 @@ void HI_SSL_SessionFreeCheck();
 void HI_SSL_SessionAllDestroy();
 // Sessions on the free list (tests).
 int HI_SSL_SessionFreeNum();
-// Visits every busy session (the adapter's stop frees what is left).
+// Visits every busy (or free) session: the adapter's stop frees what is left.
 template <typename F>
 void HI_SSL_SessionForEachBusy(F f);
+template <typename F>
+void HI_SSL_SessionForEachFree(F f);
 
-// The busy list's head, for the visit above.
+// The lists' heads, for the visits above.
 SslSession* HI_SSL_SessionBusyHead();
+SslSession* HI_SSL_SessionFreeHead();
 
 template <typename F>
-void HI_SSL_SessionForEachBusy(F f)
+void HI_SSL_SessionForEachOn(SslSession* head, F f)
 {
-    SslSession* head = HI_SSL_SessionBusyHead();
     for (SslSession* s = head->next; s != head;) {
         SslSession* next = s->next;
         f(s);
         s = next;
     }
+}
+
+template <typename F>
+void HI_SSL_SessionForEachBusy(F f)
+{
+    HI_SSL_SessionForEachOn(HI_SSL_SessionBusyHead(), f);
+}
+
+template <typename F>
+void HI_SSL_SessionForEachFree(F f)
+{
+    HI_SSL_SessionForEachOn(HI_SSL_SessionFreeHead(), f);
 }
