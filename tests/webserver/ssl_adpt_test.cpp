@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -12,6 +15,24 @@
 #include "box_fixture.h"
 #include "platform/box_path.h"
 #include "tls_test_peers.h"
+
+// Sends on the descriptor a test names take at most 100 bytes, every other
+// one none at all (a full socket), for as many calls as it says.
+std::atomic<int> g_choppedFd{-1};
+std::atomic<int> g_choppedCalls{0};
+
+extern "C" ssize_t __real_send(int fd, const void* buf, size_t len, int flags);
+extern "C" ssize_t __wrap_send(int fd, const void* buf, size_t len, int flags)
+{
+    if (fd == g_choppedFd.load() && g_choppedCalls.load() > 0) {
+        if (g_choppedCalls.fetch_sub(1) % 2 == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        len = std::min<size_t>(len, 100);
+    }
+    return __real_send(fd, buf, len, flags);
+}
 
 namespace {
 
@@ -383,6 +404,55 @@ TEST_F(TlsTest, RetriedWritesWithOtherLengthsSendEveryByteOnce)
     close(lfd);
     EXPECT_EQ(got.size(), kTotal);
     EXPECT_TRUE(got == data);
+}
+
+// The socket takes the server's flights a little at a time: each handshake
+// step's records wait for room and leave whole and in order.
+TEST_F(TlsTest, AHandshakeFlightTheSocketTakesInPartsArrivesWhole)
+{
+    ASSERT_EQ(ssl_adpt_init((certDir() + "/cacert.pem").c_str(), (certDir() + "/privkey.pem").c_str()), 0);
+    int port = 0;
+    const int lfd = webd_listen_loopback(&port);
+    ASSERT_GE(lfd, 0);
+    std::string got;
+    std::thread client([&] {
+        TlsClient c(port);
+        if (c.handshake() != 0 || !c.send("GET / HTTP/1.0\r\n\r\n")) return;
+        got = c.readAll();
+    });
+    const int fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    g_choppedCalls = 200;
+    g_choppedFd = fd;
+    SslSession* s = ssl_adpt_bind(fd);
+    ASSERT_NE(s, nullptr);
+    int r, writeWaits = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((r = ssl_adpt_handshake(s)) != 0 && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) << r;
+        writeWaits += r == MBEDTLS_ERR_SSL_WANT_WRITE;
+        pollfd p{fd, static_cast<short>(r == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN), 0};
+        poll(&p, 1, 100);
+    }
+    g_choppedFd = -1;
+    EXPECT_EQ(r, 0);
+    EXPECT_GT(writeWaits, 0);
+    char req[256];
+    int n = MBEDTLS_ERR_SSL_WANT_READ;
+    while (r == 0 && n == MBEDTLS_ERR_SSL_WANT_READ && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 100);
+        n = ssl_adpt_read(s, req, sizeof req);
+    }
+    EXPECT_GT(n, 0);
+    const std::string reply = std::string("HTTP/1.0 200 OK\r\n\r\n") + kSmallBody;
+    EXPECT_EQ(ssl_adpt_write(s, reply.data(), reply.size()), static_cast<int>(reply.size()));
+    ssl_adpt_close_notify(s);
+    ssl_adpt_free(s);
+    close(fd);
+    client.join();
+    close(lfd);
+    EXPECT_EQ(got, reply);
 }
 
 TEST_F(TlsTest, BoundedWrk)
