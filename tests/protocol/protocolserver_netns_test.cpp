@@ -243,6 +243,8 @@ TEST(NetServerLifecycle, StatesAndThread)
     EXPECT_EQ(protocol_server_stop(srv), 0);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 1200);
+    // Joined; the kernel's list of the process's threads may lag the join a moment.
+    for (int i = 0; i < 200 && protocol_threads() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(protocol_threads(), 0);
     EXPECT_EQ(protocol_server_stop(srv), 0);  // stopped already
 
