@@ -105,9 +105,10 @@ struct Webd {
     int max_connects = 0;
     int stop_fd = -1;
     sockaddr_in sa4{}, ssa4{};
-    // Accepted HTTPS connections waiting for a TLS session, and whether a
-    // session or a handshake ended since they were last looked at.
-    int tls_waiting = 0;
+    // Accepted HTTPS connections waiting for a TLS session, in the order they
+    // were accepted, and whether a session or a handshake ended since they
+    // were last looked at.
+    std::vector<Connect*> tls_waiting;
     bool tls_changed = false;
     // No room: the table is full (both listeners wait in their backlogs), or
     // no TLS session is free (HTTPS waits); until an entry or a session
@@ -395,15 +396,20 @@ void httpd_close_conn(httpd_conn* hc, struct timeval* nowP)
     hc->body_have = hc->body_need = 0;
 }
 
+void forget(std::vector<Connect*>& list, const Connect* c)
+{
+    list.erase(std::remove(list.begin(), list.end(), c), list.end());
+}
+
 void really_clear_connection(Connect* c, struct timeval* tvP)
 {
     Webd* w = s_webd;
     w->stats_bytes += c->hc->bytes_sent > 0 ? c->hc->bytes_sent : 0;
     if (c->conn_state != CNST_PAUSING && c->conn_state != CNST_TLS_WAITING) fdwatch_del_fd(c->hc->conn_fd);
-    if (c->conn_state == CNST_TLS_WAITING) --w->tls_waiting;
+    if (c->conn_state == CNST_TLS_WAITING) forget(w->tls_waiting, c);
     if (c->hc->ssl) {
         w->tls_changed = true;
-        w->tls_bound.erase(std::remove(w->tls_bound.begin(), w->tls_bound.end(), c), w->tls_bound.end());
+        forget(w->tls_bound, c);
     }
     httpd_close_conn(c->hc.get(), tvP);
     for (int i = 0; i < c->numtnums; ++i) --w->throttles[static_cast<size_t>(c->tnums[i])].num_sending;
@@ -813,7 +819,7 @@ bool startHandshake(Webd* w, Connect* c, struct timeval* tvP)
         clear_connection(c, tvP);
         return false;
     }
-    if (c->conn_state == CNST_TLS_WAITING) --w->tls_waiting;
+    if (c->conn_state == CNST_TLS_WAITING) forget(w->tls_waiting, c);
     c->hc->ssl = s;
     w->tls_bound.push_back(c);
     c->conn_state = CNST_HANDSHAKING;
@@ -826,12 +832,9 @@ bool startHandshake(Webd* w, Connect* c, struct timeval* tvP)
 // free lets the HTTPS listener accept again.
 void followTlsSessions(Webd* w, struct timeval* tvP)
 {
-    if (w->tls_changed && w->tls_waiting > 0 && HI_SSL_SessionFreeNum() > 0) {
-        std::vector<Connect*> waiting;
-        for (Connect& c : w->connects)
-            if (c.conn_state == CNST_TLS_WAITING) waiting.push_back(&c);
-        std::sort(waiting.begin(), waiting.end(),
-                  [](const Connect* a, const Connect* b) { return a->accepted_at < b->accepted_at; });
+    if (w->tls_changed && !w->tls_waiting.empty() && HI_SSL_SessionFreeNum() > 0) {
+        // Oldest first; a start that fails clears its connection from the list.
+        const std::vector<Connect*> waiting = w->tls_waiting;
         std::vector<in_addr_t> peers = handshakePeers(w);
         for (Connect* c : waiting) {
             if (HI_SSL_SessionFreeNum() == 0) break;
@@ -927,7 +930,7 @@ bool handle_newconnect(struct timeval* tvP, int listen_fd, bool tls)
         }
         c->hc->is_ssl = 1;
         c->conn_state = CNST_TLS_WAITING;
-        ++w->tls_waiting;
+        w->tls_waiting.push_back(c);
         if (mayHandshake(handshakePeers(w), peer.sin_addr.s_addr)) startHandshake(w, c, tvP);
     }
 }
