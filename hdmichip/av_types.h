@@ -131,7 +131,7 @@ struct AvVideoInfo {
     uint32_t u32ColorSpace;      // AVI Y: 0 RGB, 1 4:2:2, 2 4:4:4, 3 4:2:0
     uint32_t u32InColorimetry;   // colour format words
     uint32_t u32OutColorimetry;
-    uint32_t u32AspectRatio;
+    uint32_t u32AspectRatio;     // picture shape: 1 is 4:3, 2 is 16:9, 3 is 64:27, 4 is 256:135; 0 not known
     uint8_t u8AvMute;
     uint8_t u8BlankOutput;
     uint16_t u16PixelClock;      // MHz

@@ -1,8 +1,8 @@
-// The picture shape of each video format code the chip knows (0..107), in
-// the encoding the port records keep: 0 unknown, 1 4:3, 2 16:9, 3 64:27,
-// 4 256:135. A received picture whose infoframe leaves its shape open takes
-// it from here, and the transmitters fill their own infoframes from it.
-// Constant data: any thread.
+// For each video format code below 108, the shape of its pictures in the
+// coding AvVideoInfo::u32AspectRatio carries. A received picture whose
+// infoframe leaves the shape open takes it from here, and the transmitters
+// fill their own infoframes from it. A test compares every entry with the
+// code list edid-decode prints. Constant data: any thread.
 #pragma once
 #include <cstdint>
 
